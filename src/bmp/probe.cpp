@@ -1,0 +1,83 @@
+#include "bmp/probe.h"
+
+#include "bmp/header_rules.h"
+#include "bmp/layout.h"
+#include "platform/guards.h"
+
+namespace zr::bmp {
+
+using platform::FileGuard;
+using platform::readExactly;
+
+std::int32_t getFileInfo(const char* fileName, FileInfo* fileInfo) noexcept {
+    // 1. Open.
+    FileGuard file(platform::openForRead(fileName));
+    if (!file) return RESULT_FILE_ERROR;
+
+    // 2-3. Both headers are read before either is tested, so a file too short
+    // for them is a file error before it is a format error.
+    std::uint8_t fileHeader[kFileHeaderBytes];
+    std::uint8_t infoHeader[kInfoHeaderBytes];
+    if (!readExactly(file.get(), fileHeader, sizeof fileHeader)) return RESULT_FILE_ERROR;
+    if (!readExactly(file.get(), infoHeader, sizeof infoHeader)) return RESULT_FILE_ERROR;
+
+    // 4-6. Signature, header size, compression.
+    if (std::int32_t verdict = checkProbeHeaders(fileHeader, infoHeader); verdict != RESULT_OK) {
+        return verdict;
+    }
+
+    // 7. One image.
+    if (fileInfo != nullptr) *fileInfo = FileInfo{1, 0};
+    return RESULT_OK;
+}
+
+std::int32_t readBmpHeader(const char* fileName, std::uint8_t* infoCopy,
+                           std::uint8_t* palette) noexcept {
+    // 1. The probe.
+    FileInfo ignored{};
+    if (std::int32_t probed = getFileInfo(fileName, &ignored); probed != RESULT_OK) return probed;
+
+    // 2-4. Open again, go to the info header, read it.
+    FileGuard file(platform::openForRead(fileName));
+    if (!file) return RESULT_FILE_ERROR;
+    if (!platform::seekFromStart(file.get(), kFileHeaderBytes)) return RESULT_FILE_ERROR;
+    if (!readExactly(file.get(), infoCopy, kInfoHeaderBytes)) return RESULT_FILE_ERROR;
+
+    // 5. The colour table, from byte 54 on, as long as the bit count says.
+    const std::uint16_t bitCount = load16(infoCopy + ih::kBitCount);
+    const std::optional<std::uint32_t> tableBytes = colourTableBytes(bitCount);
+    if (!tableBytes) return RESULT_BAD_FORMAT;
+    if (*tableBytes != 0 && !readExactly(file.get(), palette, *tableBytes)) {
+        return RESULT_FILE_ERROR;
+    }
+
+    // 6. The kind in place of the bit count.
+    store16(infoCopy + ih::kBitCount, static_cast<std::uint16_t>(classifyKind(bitCount, palette)));
+    return RESULT_OK;
+}
+
+std::int32_t getImageInfo(const char* fileName, ImageInfo* imageInfo) noexcept {
+    // 1. The header reader.
+    std::uint8_t infoCopy[kInfoHeaderBytes];
+    std::uint8_t palette[kPaletteBytes];
+    if (std::int32_t read = readBmpHeader(fileName, infoCopy, palette); read != RESULT_OK) {
+        return read;
+    }
+
+    // 2. Describe the picture.
+    const std::uint32_t kind = load16(infoCopy + ih::kBitCount);
+    const std::int32_t height = loadSigned32(infoCopy + ih::kHeight);
+    if (imageInfo != nullptr) {
+        *imageInfo = ImageInfo{
+            kind,
+            load32(infoCopy + ih::kWidth),
+            depthBytesOfKind(kind),
+            absoluteHeight(height),
+            static_cast<std::uint32_t>(ppmToDpi(loadSigned32(infoCopy + ih::kXPelsPerMeter))),
+            static_cast<std::uint32_t>(ppmToDpi(loadSigned32(infoCopy + ih::kYPelsPerMeter))),
+        };
+    }
+    return RESULT_OK;
+}
+
+}  // namespace zr::bmp

@@ -1,0 +1,57 @@
+// The operating-system layer the codec runs on: open, read, seek, write,
+// close and delete files by name, and allocate the one row buffer of a call.
+// On Windows each function is the Win32 call with the access, sharing and
+// creation flags given beside it; on POSIX systems it is our own emulation
+// of that behaviour. The codec sees only this interface.
+#pragma once
+
+#include <cstdint>
+
+namespace zr::platform {
+
+// An open file; null is the invalid handle.
+struct OpenFile;
+using FileHandle = OpenFile*;
+
+// Opens an existing file for reading, shared with other readers
+// (CreateFileA: GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING). Fails while
+// the file is open for writing elsewhere.
+FileHandle openForRead(const char* fileName) noexcept;
+
+// Creates a file, or truncates an existing one, for writing with no sharing
+// (CreateFileA: GENERIC_WRITE, share 0, CREATE_ALWAYS). Fails, leaving the
+// file as it was, while the file is open anywhere else.
+FileHandle createForWrite(const char* fileName) noexcept;
+
+// Reads up to `count` bytes. False when the read fails; otherwise
+// `*delivered` holds the bytes read, fewer than `count` only at end of file.
+bool readBlock(FileHandle file, void* buffer, std::uint32_t count,
+               std::uint32_t* delivered) noexcept;
+
+// Sets the position `distance` bytes from the start (SetFilePointer,
+// FILE_BEGIN, no high part). A distance that is negative as a signed 32-bit
+// number fails; a position past the end of the file succeeds.
+bool seekFromStart(FileHandle file, std::uint32_t distance) noexcept;
+
+// Writes a whole block or fails (WriteFile).
+bool writeBlock(FileHandle file, const void* buffer, std::uint32_t count) noexcept;
+
+// Makes every byte that writeBlock accepted reach the file; false when any
+// of them could not be written. On Windows writes are not held back and
+// this always succeeds.
+bool completeWrites(FileHandle file) noexcept;
+
+// Closes the handle (CloseHandle); the outcome is not reported.
+void closeFile(FileHandle file) noexcept;
+
+// Deletes a file by name (DeleteFileA). Only a regular file, or a symbolic
+// link itself, is ever removed.
+bool deleteFile(const char* fileName) noexcept;
+
+// The row buffer: GlobalAlloc(GMEM_FIXED) + GlobalLock, released through
+// GlobalHandle, GlobalUnlock and GlobalFree. A size of 0 gives a valid,
+// empty block. Null when the memory cannot be had.
+void* allocRowBuffer(std::uint32_t size) noexcept;
+void freeRowBuffer(void* block) noexcept;
+
+}  // namespace zr::platform

@@ -1,0 +1,88 @@
+#include "module_loader.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
+namespace zrtest {
+namespace {
+
+void* openLibrary(const std::string& path) {
+#ifdef _WIN32
+    return reinterpret_cast<void*>(LoadLibraryA(path.c_str()));
+#else
+    return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+#endif
+}
+
+void* lookUp(void* library, const char* name) {
+#ifdef _WIN32
+    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
+#else
+    return dlsym(library, name);
+#endif
+}
+
+template <typename Fn>
+void bind(void* library, Fn& slot, const char* name) {
+    void* address = lookUp(library, name);
+    if (address == nullptr) {
+        std::fprintf(stderr, "module lacks %s\n", name);
+        std::abort();
+    }
+    slot = reinterpret_cast<Fn>(address);
+}
+
+LoadedModule load() {
+    LoadedModule m;
+    std::string path = modulePath();
+    m.library = openLibrary(path);
+    if (m.library == nullptr) {
+        std::fprintf(stderr, "cannot load module %s\n", path.c_str());
+        std::abort();
+    }
+    bind(m.library, m.getCapability, "ZRF_GetCapability");
+    bind(m.library, m.getFileInfo, "ZRF_GetFileInfo");
+    bind(m.library, m.getImageInfo, "ZRF_GetImageInfo");
+    bind(m.library, m.readImage, "ZRF_ReadImage");
+    bind(m.library, m.saveImage, "ZRF_SaveImage");
+    bind(m.library, m.deleteImage, "ZRF_DeleteImage");
+    return m;
+}
+
+}  // namespace
+
+void* LoadedModule::symbol(const char* name) const { return lookUp(library, name); }
+
+std::string modulePath() {
+    if (const char* fromEnv = std::getenv("ZR_MODULE"); fromEnv != nullptr && *fromEnv != '\0') {
+        return fromEnv;
+    }
+#ifdef _WIN32
+    return "ZR_BMP.fmt";  // found beside the test program
+#else
+    return ZR_MODULE_PATH;
+#endif
+}
+
+const LoadedModule& module() {
+    static const LoadedModule loaded = load();
+    return loaded;
+}
+
+const FormatFunctionTable& agreedTable() {
+    CapabilityRecord caps{};
+    const FormatFunctionTable* table = module().getCapability(1, 0, &caps);
+    if (table == nullptr) {
+        std::fprintf(stderr, "module refused version 1.0\n");
+        std::abort();
+    }
+    return *table;
+}
+
+}  // namespace zrtest
