@@ -33,10 +33,11 @@ void buildColourTable(std::uint32_t kind, const RgbQuad* palette, std::uint8_t* 
         case KIND_GRAY4:
         case KIND_PALETTE4: std::memcpy(out, palette, 64); break;
         case KIND_GRAY8:
-            for (std::uint32_t i = 0; i < ZRF_PALETTE_ENTRIES; ++i) {
+            for (std::size_t i = 0; i < ZRF_PALETTE_ENTRIES; ++i) {
                 const auto level = static_cast<std::uint8_t>(i);
-                out[4 * i] = out[4 * i + 1] = out[4 * i + 2] = level;
-                out[4 * i + 3] = 0;
+                std::uint8_t* entry = out + 4 * i;
+                entry[0] = entry[1] = entry[2] = level;
+                entry[3] = 0;
             }
             break;
         case KIND_PALETTE8: std::memcpy(out, palette, kPaletteBytes); break;
