@@ -1,0 +1,79 @@
+#!/bin/sh
+# Checks the export list, and on Windows the imports, the machine type and the
+# version resource, of a built module file.
+#   check_exports.sh elf   MODULE NM
+#   check_exports.sh pe32  MODULE OBJDUMP
+set -u
+kind=$1
+module=$2
+tool=$3
+expected="ZRF_DeleteImage
+ZRF_GetCapability
+ZRF_GetFileInfo
+ZRF_GetImageInfo
+ZRF_ReadImage
+ZRF_SaveImage"
+failures=0
+
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+
+same_names() {  # what, actual list
+  if [ "$2" != "$expected" ]; then
+    fail "$1 are not exactly the six entry points:"
+    printf '%s\n' "$2" | sed 's/^/    /' >&2
+  fi
+}
+
+[ -f "$module" ] || { echo "FAIL: no module at $module" >&2; exit 1; }
+
+case $kind in
+  elf)
+    symbols=$("$tool" -D --defined-only "$module") || { echo "FAIL: $tool cannot read $module" >&2; exit 1; }
+    names=$(printf '%s\n' "$symbols" | awk 'NF >= 3 { print $3 }' | sed 's/@.*//' | LC_ALL=C sort)
+    same_names "defined dynamic symbols" "$names"
+    # Each of them is a function in the text section.
+    types=$(printf '%s\n' "$symbols" | awk 'NF >= 3 { print $2 }' | LC_ALL=C sort -u)
+    [ "$types" = "T" ] || fail "exported symbols are not all text symbols: $types"
+    ;;
+  pe32)
+    dump=$("$tool" -p "$module") || { echo "FAIL: $tool cannot read $module" >&2; exit 1; }
+    printf '%s\n' "$dump" | grep -q 'file format pei-i386' || fail "not an i386 PE image"
+    printf '%s\n' "$dump" | grep -Eq '^Magic[[:space:]]+010b' || fail "not PE32 (optional header magic 010b)"
+    # The names of the export table: the rows under "[Ordinal/Name Pointer] Table".
+    names=$(printf '%s\n' "$dump" | awk '
+        /^\[Ordinal\/Name Pointer\] Table/ { inside = 1; next }
+        inside && /^[[:space:]]*\[ *[0-9]+\]/ { sub(/^[[:space:]]*\[ *[0-9]+\][[:space:]]*/, ""); print; next }
+        inside { inside = 0 }' | LC_ALL=C sort)
+    same_names "exported names" "$names"
+    count=$(printf '%s\n' "$dump" | awk '/Export Address Table[[:space:]]+[0-9a-fA-F]+$/ && !seen { print $NF; seen = 1 }')
+    [ "$count" = "00000006" ] || fail "export address table holds $count entries, not 6"
+    # Imports: system libraries only.
+    dlls=$(printf '%s\n' "$dump" | awk '/DLL Name:/ { print toupper($3) }' | LC_ALL=C sort -u)
+    for dll in $dlls; do
+      case $dll in
+        KERNEL32.DLL | MSVCRT.DLL) ;;
+        *) fail "imports $dll, which is not a system library" ;;
+      esac
+    done
+    printf '%s\n' "$dlls" | grep -qx 'KERNEL32.DLL' || fail "does not import KERNEL32.dll"
+    # The version resource: strings of the resource are UTF-16, each value
+    # right after its key.
+    original=$(strings -el "$module" | awk 'previous == "OriginalFilename" { print; exit } { previous = $0 }')
+    [ "$original" = "ZR_BMP.fmt" ] || fail "OriginalFilename is '$original', not ZR_BMP.fmt"
+    for key in FileVersion ProductVersion FileDescription; do
+      strings -el "$module" | grep -qx "$key" || fail "version resource lacks $key"
+    done
+    ;;
+  *)
+    echo "usage: check_exports.sh elf|pe32 MODULE TOOL" >&2
+    exit 2
+    ;;
+esac
+
+if [ "$failures" -ne 0 ]; then
+  exit 1
+fi
+echo "$module: exports exactly the six entry points"
