@@ -1,0 +1,477 @@
+#!/usr/bin/env python3
+"""Checks zrhost on the bundled samples and on pictures made here.
+
+    check_zrhost.py CASE WORKDIR -- ZRHOST_COMMAND...
+
+ZRHOST_COMMAND is the program with whatever runs it (for the Windows build,
+Wine). Each case works in WORKDIR/CASE with a fresh copy of the samples and
+hands zrhost only paths relative to that folder. The expectations come from
+the picture functions the samples were made from (scripts/make_samples.py),
+from the pictures this script makes, and, where Pillow is installed, from
+Pillow's own decoding. Exit 0 passes, 77 skips, anything else fails.
+"""
+
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import zlib
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.path.normpath(os.path.join(HERE, "..", ".."))
+sys.path.insert(0, os.path.join(SOURCE, "scripts"))
+import make_samples  # noqa: E402
+
+SKIP = 77
+ZRHOST = []
+FAILURES = []
+
+# Host layouts: flags and, where given, a stride (a function of kind, width).
+LAYOUTS = [
+    [],
+    ["--bottom-up"],
+    ["--bgr"],
+    ["--dword-rows"],
+    ["--bottom-up", "--bgr", "--dword-rows"],
+    ["--bottom-up", "--dword-rows"],
+]
+BITS = {0: 1, 1: 4, 2: 4, 3: 8, 4: 8, 6: 24}
+
+
+def packed_row(kind, width):
+    return (width * BITS[kind] + 7) // 8
+
+
+def bmp_row(kind, width):
+    return (packed_row(kind, width) + 3) // 4 * 4
+
+
+def check(condition, message):
+    if not condition:
+        FAILURES.append(message)
+        print("FAIL: " + message)
+    return condition
+
+
+def zrhost(*args):
+    result = subprocess.run(ZRHOST + list(args), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            timeout=300)
+    out = result.stdout.decode("utf-8", "replace").replace("\r\n", "\n")
+    err = result.stderr.decode("utf-8", "replace").replace("\r\n", "\n")
+    return result.returncode, out, err
+
+
+def manifest():
+    entries = []
+    with open(os.path.join("samples", "samples.txt")) as f:
+        for line in f:
+            if line.startswith("#") or not line.strip():
+                continue
+            name, probe, header, load, kind, w, h, xdpi, ydpi = line.split()
+            entries.append(dict(file="samples/" + name, probe=probe, header=header, load=load,
+                                kind=kind, width=w, height=h, xdpi=xdpi, ydpi=ydpi))
+    return entries
+
+
+def readable():
+    return [s for s in make_samples.SAMPLES]
+
+
+# ------------------------------------------------------------- picture files
+
+
+def read_pnm(path):
+    """(width, height, channels, bytes) of a binary P5/P6 file."""
+    with open(path, "rb") as f:
+        data = f.read()
+    fields, pos = [], 0
+    while len(fields) < 4:
+        while data[pos:pos + 1].isspace():
+            pos += 1
+        start = pos
+        while not data[pos:pos + 1].isspace():
+            pos += 1
+        fields.append(data[start:pos])
+    pos += 1
+    magic, w, h, maxval = fields[0], int(fields[1]), int(fields[2]), int(fields[3])
+    assert maxval == 255 and magic in (b"P5", b"P6"), path
+    channels = 1 if magic == b"P5" else 3
+    return w, h, channels, data[pos:pos + w * h * channels]
+
+
+def read_png(path):
+    """(width, height, channels, bytes) of an 8-bit gray or RGB PNG, without Pillow."""
+    with open(path, "rb") as f:
+        data = f.read()
+    assert data[:8] == b"\x89PNG\r\n\x1a\n", path
+    pos, idat = 8, b""
+    while pos < len(data):
+        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        body = data[pos + 8:pos + 8 + length]
+        if kind == b"IHDR":
+            w, h, depth, ctype, _, _, interlace = struct.unpack(">IIBBBBB", body)
+            assert depth == 8 and ctype in (0, 2) and interlace == 0, (path, depth, ctype)
+        elif kind == b"IDAT":
+            idat += body
+        pos += 12 + length
+    channels = 1 if ctype == 0 else 3
+    raw = zlib.decompress(idat)
+    stride = w * channels
+    out = bytearray()
+    prev = bytearray(stride)
+    for y in range(h):
+        ftype = raw[y * (stride + 1)]
+        line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            a = line[i - channels] if i >= channels else 0
+            b = prev[i]
+            c = prev[i - channels] if i >= channels else 0
+            if ftype == 1:
+                line[i] = (line[i] + a) & 255
+            elif ftype == 2:
+                line[i] = (line[i] + b) & 255
+            elif ftype == 3:
+                line[i] = (line[i] + (a + b) // 2) & 255
+            elif ftype == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                pred = a if pa <= pb and pa <= pc else (b if pb <= pc else c)
+                line[i] = (line[i] + pred) & 255
+        out += line
+        prev = line
+    return w, h, channels, bytes(out)
+
+
+def as_rgb(picture):
+    w, h, channels, data = picture
+    if channels == 3:
+        return w, h, data
+    return w, h, bytes(v for v in data for _ in range(3))
+
+
+def sample_rgb(sample):
+    return bytes(c for y in range(sample.height) for x in range(sample.width)
+                 for c in sample.rgb(x, y))
+
+
+def write_ppm(path, w, h, rgb_bytes):
+    with open(path, "wb") as f:
+        f.write(b"P6\n%d %d\n255\n" % (w, h) + rgb_bytes)
+
+
+def write_pgm(path, w, h, gray_bytes):
+    with open(path, "wb") as f:
+        f.write(b"P5\n%d %d\n255\n" % (w, h) + gray_bytes)
+
+
+def bmp_height_field(path):
+    with open(path, "rb") as f:
+        header = f.read(54)
+    return struct.unpack("<i", header[22:26])[0]
+
+
+def parse_info(out):
+    """Rows of zrhost info's table, by file, as lists of cells (KIND joined)."""
+    rows = {}
+    for line in out.splitlines()[1:]:
+        cells = line.split()
+        if len(cells) == 9:  # KIND is "N name"
+            cells = cells[:3] + [cells[3]] + cells[5:]
+        rows[cells[0]] = cells
+    return rows
+
+
+# -------------------------------------------------------------------- cases
+
+
+def case_info():
+    entries = manifest()
+    for e in entries:
+        code, out, err = zrhost("info", e["file"])
+        row = parse_info(out).get(e["file"])
+        if not check(row is not None, "info %s prints a row: %r" % (e["file"], out)):
+            continue
+        check(row[1] == e["probe"] and row[2] == e["header"],
+              "info %s verdicts %s %s, expected %s %s" % (e["file"], row[1], row[2], e["probe"],
+                                                          e["header"]))
+        check(row[3:] == [e["kind"], e["width"], e["height"], e["xdpi"], e["ydpi"]],
+              "info %s describes %s, expected %s" % (e["file"], row[3:],
+                                                     [e[k] for k in ("kind", "width", "height",
+                                                                     "xdpi", "ydpi")]))
+        if e["header"] == "RESULT_OK":
+            check(code == 0 and err == "", "info %s exits %d (%s)" % (e["file"], code, err))
+        else:
+            check(code == 1 and e["header"] in err and err.count("\n") == 1,
+                  "info %s exits %d with a one-line message naming %s: %r"
+                  % (e["file"], code, e["header"], err))
+
+    # All files at once: one table, one message for the refusals.
+    code, out, err = zrhost("info", *[e["file"] for e in entries])
+    refused = [e for e in entries if e["header"] != "RESULT_OK"]
+    check(len(parse_info(out)) == len(entries), "info of all files prints every row")
+    check(code == 1 and ("and %d more refused" % (len(refused) - 1)) in err,
+          "info of all files reports the refusals: %d %r" % (code, err))
+
+    code, out, err = zrhost("info", "samples/no-such-file.bmp")
+    row = parse_info(out).get("samples/no-such-file.bmp")
+    check(code == 1 and row is not None and row[1:3] == ["RESULT_FILE_ERROR"] * 2,
+          "info of a missing file gives RESULT_FILE_ERROR: %d %r" % (code, out))
+
+
+def expected_stride_layouts(sample):
+    """Layouts with explicit strides that the rule allows for this sample."""
+    packed, bmp = packed_row(sample.kind, sample.width), bmp_row(sample.kind, sample.width)
+    layouts = [["--stride", str(bmp)], ["--bottom-up", "--stride", str(packed)]]
+    return layouts
+
+
+def case_load():
+    for s in readable():
+        want = sample_rgb(s)
+        for layout in LAYOUTS + expected_stride_layouts(s):
+            tag = "".join(a.strip("-")[0] for a in layout if a.startswith("--")) or "plain"
+            tag += "".join(a for a in layout if a.isdigit())
+            out = "out/%s.%s.ppm" % (s.name, tag)
+            code, stdout, err = zrhost("load", "samples/" + s.name, *layout, "-o", out)
+            if not check(code == 0, "load %s %s exits %d: %s" % (s.name, layout, code, err)):
+                continue
+            w, h, rgb = as_rgb(read_pnm(out))
+            check((w, h) == (s.width, s.height) and rgb == want,
+                  "load %s %s shows the picture it was made from" % (s.name, layout))
+        # The other picture files: PNG (gray or RGB as the kind is), PGM for gray kinds.
+        png = "out/%s.png" % s.name
+        code, _, err = zrhost("load", "samples/" + s.name, "--bottom-up", "-o", png)
+        if check(code == 0, "load %s to PNG exits %d: %s" % (s.name, code, err)):
+            w, h, channels, data = read_png(png)
+            check(channels == (1 if s.kind in (0, 1, 3) else 3),
+                  "PNG of %s has %d channels" % (s.name, channels))
+            check(as_rgb((w, h, channels, data)) == (s.width, s.height, want),
+                  "PNG of %s shows the picture" % s.name)
+        pgm = "out/%s.pgm" % s.name
+        code, _, err = zrhost("load", "samples/" + s.name, "-o", pgm)
+        if s.kind in (0, 1, 3):
+            check(code == 0 and as_rgb(read_pnm(pgm)) == (s.width, s.height, want),
+                  "PGM of %s shows the picture (%d %s)" % (s.name, code, err))
+        else:
+            check(code == 2 and not os.path.exists(pgm),
+                  "a colour picture is not written as PGM: %s %d" % (s.name, code))
+
+
+def case_load_refused():
+    for e in manifest():
+        if e["load"] == "RESULT_OK":
+            continue
+        out = "out/%s.png" % os.path.basename(e["file"])
+        code, _, err = zrhost("load", e["file"], "-o", out)
+        check(code == 1 and e["load"] in err and err.count("\n") == 1,
+              "load %s exits 1 naming %s: %d %r" % (e["file"], e["load"], code, err))
+        check(not os.path.exists(out), "a refused load writes no picture: " + e["file"])
+
+
+def case_usage():
+    s = make_samples.SAMPLES[8]  # 24-bit, 45 pixels: packed 135, BMP row 136
+    name = "samples/" + s.name
+    cases = [
+        (["load", name, "--stride", "134", "-o", "out/a.ppm"], 2, "allowed: 135 to 136"),
+        (["load", name, "--stride", "140", "-o", "out/a.ppm"], 2, "allowed: 135 to 136"),
+        (["load", name, "--dword-rows", "--stride", "135", "-o", "out/a.ppm"], 2, "allowed: 136"),
+        (["load", name, "-o", "out/a.bmp"], 2, "png"),
+        (["load", name], 2, "-o"),
+        (["load", name, "--wobble", "-o", "out/a.ppm"], 2, "unknown option --wobble"),
+        (["frobnicate", name], 2, "unknown verb"),
+        (["--module", "no-such-module.fmt", "info", name], 2, "cannot load module"),
+        (["convert", name], 2, "IN and OUT"),
+        (["convert", "samples/refused/truncated-header.png", "out/x.bmp"], 2, "cannot read"),
+    ]
+    for args, want_code, want_text in cases:
+        code, _, err = zrhost(*args)
+        check(code == want_code and want_text in err,
+              "%s exits %d with %r: %d %r" % (args, want_code, want_text, code, err))
+    check(not os.path.exists("out/a.ppm") and not os.path.exists("out/a.bmp"),
+          "refused commands write no file")
+    code, out, _ = zrhost("help")
+    check(code == 0 and "convert" in out, "help exits 0 with the usage")
+
+
+def case_cancel():
+    s = make_samples.SAMPLES[8]
+    name = "samples/" + s.name
+    for row in (1, s.height):
+        out = "out/cancel-%d.ppm" % row
+        code, _, err = zrhost("load", name, "--cancel-at-row", str(row), "-o", out)
+        check(code == 1 and "cancelled" in err and "RESULT_FILE_ERROR" in err,
+              "load cancelled at row %d: %d %r" % (row, code, err))
+        check(not os.path.exists(out), "a cancelled load writes no picture")
+
+        bmp = "out/cancel-%d.bmp" % row
+        with open(bmp, "wb") as f:
+            f.write(b"an older file of that name")
+        code, _, err = zrhost("convert", name, bmp, "--cancel-at-row", str(row))
+        check(code == 1 and "cancelled" in err and "RESULT_CANCELLED" in err,
+              "convert cancelled at row %d: %d %r" % (row, code, err))
+        check(not os.path.exists(bmp), "a cancelled save leaves no file (row %d)" % row)
+    # A row past the last is never reached: the save completes.
+    code, _, err = zrhost("convert", name, "out/done.bmp", "--cancel-at-row", str(s.height + 1))
+    check(code == 0 and os.path.exists("out/done.bmp"), "no cancel past the last row: %r" % err)
+
+
+def case_convert():
+    for s in readable():
+        src = "samples/" + s.name
+        copies = []
+        for i, layout in enumerate(LAYOUTS + expected_stride_layouts(s)):
+            copy = "out/%s.%d.bmp" % (s.name, i)
+            code, _, err = zrhost("convert", src, copy, *layout)
+            if check(code == 0, "convert %s %s exits %d: %s" % (s.name, layout, code, err)):
+                copies.append((layout, copy))
+        if not copies:
+            continue
+        with open(copies[0][1], "rb") as f:
+            first = f.read()
+        for layout, copy in copies[1:]:
+            with open(copy, "rb") as f:
+                check(f.read() == first, "convert %s writes the same file with %s" % (s.name, layout))
+        copy = copies[0][1]
+        check(bmp_height_field(copy) == s.height, "the copy of %s is bottom-up" % s.name)
+        code, out, _ = zrhost("info", copy)
+        row = parse_info(out).get(copy)
+        check(code == 0 and row[3:] == [str(s.kind), str(s.width), str(s.height),
+                                        str(make_samples.ppm_to_dpi(make_samples.PPM[s.dpi[0]])),
+                                        str(make_samples.ppm_to_dpi(make_samples.PPM[s.dpi[1]]))],
+              "the copy of %s keeps kind, size and resolution: %s" % (s.name, row))
+        code1, _, _ = zrhost("load", src, "-o", "out/original.ppm")
+        code2, _, _ = zrhost("load", copy, "-o", "out/copy.ppm")
+        with open("out/original.ppm", "rb") as a, open("out/copy.ppm", "rb") as b:
+            check(code1 == 0 and code2 == 0 and a.read() == b.read(),
+                  "the copy of %s reads back identical" % s.name)
+
+    # What the module cannot read or write.
+    code, _, err = zrhost("convert", "samples/refused/rle8.bmp", "out/rle.bmp")
+    check(code == 1 and "RESULT_BAD_FORMAT" in err and not os.path.exists("out/rle.bmp"),
+          "convert of an RLE file: %d %r" % (code, err))
+    target = "out/no-such-folder/copy.bmp"
+    code, _, err = zrhost("convert", "samples/" + make_samples.SAMPLES[0].name, target)
+    check(code == 1 and "RESULT_FILE_ERROR" in err, "save into a missing folder: %d %r" % (code, err))
+
+
+def pictures():
+    """(name, width, height, rgb(x, y), expected kind) of the pictures to convert."""
+    def bw(x, y):
+        return (255, 255, 255) if (x * x + y * y) % 7 < 3 else (0, 0, 0)
+
+    def gray(x, y):
+        return ((x * 9 + y * 5) % 256,) * 3
+
+    def gray16(x, y):
+        return ((x % 16) * 17,) * 3  # 16 gray levels: gray beats a palette
+
+    def colours(n, w):
+        # n distinct colours, each used at least once in a picture w pixels wide.
+        table = [(i & 255, 100 + (i >> 8) * 50, 200 - (i % 7) * 10) for i in range(n)]
+        return lambda x, y: table[(x + w * y) % n]
+
+    def rgb(x, y):
+        return (x * 8 % 256, y * 8 % 256, (x * y) % 256)
+    return [
+        ("bw", 29, 11, bw, 0),
+        ("black", 5, 3, lambda x, y: (0, 0, 0), 0),
+        ("gray", 37, 21, gray, 3),
+        ("gray16", 35, 6, gray16, 3),
+        ("colours16", 23, 9, colours(16, 23), 2),
+        ("colours17", 23, 9, colours(17, 23), 4),
+        ("colours256", 64, 8, colours(256, 64), 4),
+        ("colours257", 65, 9, colours(257, 65), 6),
+        ("rgb", 33, 31, rgb, 6),
+    ]
+
+
+def case_convert_pictures():
+    os.makedirs("pictures", exist_ok=True)
+    for name, w, h, fn, kind in pictures():
+        want = bytes(c for y in range(h) for x in range(w) for c in fn(x, y))
+        inputs = ["pictures/%s.png" % name, "pictures/%s.ppm" % name]
+        with open(inputs[0], "wb") as f:
+            f.write(make_samples.png_bytes(w, h, fn))
+        write_ppm(inputs[1], w, h, want)
+        if all(want[i] == want[i + 1] == want[i + 2] for i in range(0, len(want), 3)):
+            inputs.append("pictures/%s.pgm" % name)
+            write_pgm(inputs[2], w, h, want[::3])
+        for src in inputs:
+            for i, layout in enumerate([[], ["--bottom-up", "--bgr", "--dword-rows"],
+                                        ["--stride", str(packed_row(kind, w))]]):
+                out = "out/%s.%s.%d.bmp" % (name, src[-3:], i)
+                code, _, err = zrhost("convert", src, out, "--dpi", "150", *layout)
+                if not check(code == 0, "convert %s %s exits %d: %s" % (src, layout, code, err)):
+                    continue
+                code, info, _ = zrhost("info", out)
+                row = parse_info(info).get(out)
+                check(row is not None and row[3:] == [str(kind), str(w), str(h), "150", "150"],
+                      "%s is saved as kind %d at 150 dpi: %s" % (src, kind, row))
+                code, _, err = zrhost("load", out, "-o", "out/back.ppm")
+                check(code == 0 and as_rgb(read_pnm("out/back.ppm")) == (w, h, want),
+                      "%s %s reads back as the picture" % (src, layout))
+    # The refused sample that is a PNG picture converts as a picture.
+    code, _, err = zrhost("convert", "samples/refused/not-a-bmp.png", "out/was-png.bmp")
+    check(code == 0, "a PNG picture converts: %r" % err)
+
+
+def case_pillow():
+    try:
+        from PIL import Image
+    except ImportError:
+        print("Pillow is not installed; skipping")
+        return SKIP
+    for s in readable():
+        src = "samples/" + s.name
+        theirs = Image.open(src).convert("RGB")
+        code, _, err = zrhost("load", src, "--bottom-up", "-o", "out/mine.ppm")
+        if not check(code == 0, "load %s: %s" % (s.name, err)):
+            continue
+        w, h, rgb = as_rgb(read_pnm("out/mine.ppm"))
+        check((w, h) == theirs.size and rgb == theirs.tobytes(),
+              "zrhost and Pillow decode %s alike" % s.name)
+        code, _, err = zrhost("convert", src, "out/copy.bmp", "--bgr")
+        copy = Image.open("out/copy.bmp")
+        check(code == 0 and copy.convert("RGB").tobytes() == theirs.tobytes(),
+              "Pillow decodes the saved copy of %s alike" % s.name)
+        dpi = copy.info.get("dpi", (0, 0))
+        check(round(dpi[0]) == make_samples.ppm_to_dpi(make_samples.PPM[s.dpi[0]]),
+              "Pillow reads the copy's resolution of %s: %s" % (s.name, dpi))
+    return 0
+
+
+CASES = {
+    "info": case_info,
+    "load": case_load,
+    "load_refused": case_load_refused,
+    "usage": case_usage,
+    "cancel": case_cancel,
+    "convert": case_convert,
+    "convert_pictures": case_convert_pictures,
+    "pillow": case_pillow,
+}
+
+
+def main(argv):
+    sep = argv.index("--")
+    case, workdir = argv[1], argv[2]
+    # The command keeps working after the change of folder below.
+    ZRHOST.extend(os.path.abspath(a) if os.path.isfile(a) else a for a in argv[sep + 1:])
+    folder = os.path.join(workdir, case)
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(os.path.join(folder, "out"))
+    shutil.copytree(os.path.join(SOURCE, "samples"), os.path.join(folder, "samples"))
+    os.chdir(folder)
+    result = CASES[case]()
+    if result == SKIP:
+        return SKIP
+    if FAILURES:
+        print("%d check(s) failed in %s" % (len(FAILURES), case))
+        return 1
+    print("%s: all checks passed" % case)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

@@ -1,0 +1,22 @@
+# Tests of zrhost on the bundled samples, run by check_zrhost.py. The program
+# runs as CTest runs any executable of this build: under the cross-compiling
+# emulator (Wine) for the Windows build, directly otherwise. zrhost gets only
+# paths relative to its working folder, which Wine maps like any other.
+find_program(ZR_HOST_PYTHON NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
+if(NOT ZR_HOST_PYTHON)
+  find_program(ZR_HOST_PYTHON NAMES python3)
+endif()
+if(NOT ZR_HOST_PYTHON)
+  message(WARNING "python3 not found: the zrhost tests are not built")
+  return()
+endif()
+
+# The top level enables testing after it adds this folder.
+enable_testing()
+set(ZR_HOST_TEST_DIR ${CMAKE_BINARY_DIR}/host-tests)
+foreach(case info load load_refused usage cancel convert convert_pictures pillow)
+  add_test(NAME zrhost.${case}
+           COMMAND ${ZR_HOST_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/tests/check_zrhost.py ${case}
+                   ${ZR_HOST_TEST_DIR} -- ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:zrhost>)
+  set_tests_properties(zrhost.${case} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 900)
+endforeach()
