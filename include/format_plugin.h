@@ -15,9 +15,34 @@
  *      its HostAllocTable; ZRF_SaveImage to write a host image;
  *   5. ZRF_DeleteImage to remove a file by name.
  *
+ * Host mistakes the module detects, and what it answers:
+ *   - ZRF_ReadImage with a null image out-pointer, a null allocTable or a
+ *     null allocImage: RESULT_NO_MEMORY, nothing allocated;
+ *   - allocImage handing back a handle whose record is null, a stride above
+ *     0xFFFFFFFC without FLAG_DWORD_ROWS, or (unless FLAG_BGR_ORDER is set) a
+ *     KIND_RGB24 record whose stride is below 3 x width: RESULT_NO_MEMORY,
+ *     no row read, the handle given back through freeImage;
+ *   - a null freeImage: a failed load then gives nothing back, and the image
+ *     stays the host's;
+ *   - ZRF_SaveImage with a null handle or record, a kind above 6 or kind 5:
+ *     RESULT_UNSUPPORTED_KIND; a KIND_RGB24 image without FLAG_BGR_ORDER
+ *     whose stride is below 3 x width: RESULT_UNSUPPORTED_KIND; no file is
+ *     created in any of these cases;
+ *   - a null fileName: RESULT_FILE_ERROR from every entry point; a null
+ *     FileInfo, ImageInfo, imagesWritten or capabilities pointer: the call
+ *     does its work and writes nothing there.
+ *
  * Host mistakes the module cannot detect (it relies on the host for them):
  *   - an ImageRecord whose pixel area is smaller than height x stride bytes,
  *     or a record pointer that does not point to a live record;
+ *   - a stride that breaks the promise of FLAG_DWORD_ROWS: a save with
+ *     FLAG_DWORD_ROWS and FLAG_BOTTOM_UP (and, for KIND_RGB24,
+ *     FLAG_BGR_ORDER) reads height x BMP row length bytes, whatever stride
+ *     says;
+ *   - a record from allocImage whose kind, width, height or stride disagree
+ *     with the file: the rows are filled as the record says, within its
+ *     height x stride bytes, so the pixels land where the record puts them
+ *     (a record taller than the file ends in RESULT_FILE_ERROR);
  *   - callback pointers (allocImage, freeImage, progress) that are not null
  *     but do not point to functions of the declared type and convention;
  *   - a fileName that is not NUL-terminated, or a capabilities pointer with

@@ -103,6 +103,12 @@ std::int32_t saveImage(const char* fileName, std::uint32_t* imagesWritten, const
     if (!settings || !formatHolds(source.width, source.height, settings->bitsPerPixel)) {
         return RESULT_UNSUPPORTED_KIND;
     }
+    // Reordering the channels reads 3 x width bytes of every row: a record
+    // whose stride is shorter than that would be read past its rows.
+    const bool swaps = source.kind == KIND_RGB24 && (source.flags & FLAG_BGR_ORDER) == 0;
+    if (swaps && source.height != 0 && source.stride < 3ull * source.width) {
+        return RESULT_UNSUPPORTED_KIND;
+    }
 
     // 3. Headers and colour table, in memory.
     const std::uint32_t rowLength = bmpRowLength(settings->bitsPerPixel, source.width);

@@ -1,0 +1,333 @@
+// A host that breaks its side of the contract: null tables and pointers,
+// records with strides or kinds out of range, null file names. The module
+// must not crash where it can tell, must give a result code, and must give
+// back through freeImage any image it was handed.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "bmp_builder.h"
+#include "format_plugin.h"
+#include "module_loader.h"
+#include "temp_dir.h"
+#include "test_host.h"
+
+using namespace zrtest;
+
+namespace {
+
+ImageHandle* const kUntouched = reinterpret_cast<ImageHandle*>(static_cast<std::uintptr_t>(0x5A5A5A50u));
+
+Bytes rgbFile(std::int32_t width, std::int32_t height) {
+    BmpSpec s;
+    s.width = width;
+    s.height = height;
+    const auto rows = static_cast<std::uint32_t>(height < 0 ? -height : height);
+    s.pixelData = makeRows(24, static_cast<std::uint32_t>(width), rows,
+                           [](std::uint32_t x, std::uint32_t y) { return 0x0A1420u + 0x010101u * (x + 8 * y); });
+    return buildBmp(s);
+}
+
+Bytes gray8File(std::int32_t width, std::int32_t height) {
+    BmpSpec s;
+    s.bitCount = 8;
+    s.width = width;
+    s.height = height;
+    s.colourTable = grayRamp(256);
+    s.pixelData = makeRows(8, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
+                           [](std::uint32_t x, std::uint32_t y) { return 16 * y + x; });
+    return buildBmp(s);
+}
+
+class HostMistakes : public ::testing::Test {
+protected:
+    void SetUp() override { table_ = &agreedTable(); }
+    const FormatFunctionTable& table() const { return *table_; }
+
+    TempDir dir_;
+
+private:
+    const FormatFunctionTable* table_ = nullptr;
+};
+
+// Loads that never get as far as an image: nothing is allocated or freed and
+// *image keeps what it held.
+TEST_F(HostMistakes, LoadWithoutAUsableTableOrOutPointer) {
+    const std::string path = dir_.write("in.bmp", rgbFile(3, 2));
+    struct Case {
+        const char* what;
+        bool nullTable;
+        bool nullAlloc;
+        bool nullOut;
+        bool allocReturnsNull;
+    };
+    const Case cases[] = {
+        {"null allocTable", true, false, false, false},
+        {"null allocImage", false, true, false, false},
+        {"null image out-pointer", false, false, true, false},
+        {"allocImage returns null", false, false, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestHost host;
+        host.returnNull = c.allocReturnsNull;
+        const HostAllocTable partial{c.nullAlloc ? nullptr : host.table()->allocImage, host.table()->freeImage};
+        const HostAllocTable* allocTable = c.nullTable ? nullptr : &partial;
+        ImageHandle* image = kUntouched;
+        const std::int32_t result = module().readImage(c.nullOut ? nullptr : &image, allocTable, path.c_str(), 0, 0,
+                                                       0, TestHost::progressCallback(), 0);
+        EXPECT_EQ(result, RESULT_NO_MEMORY);
+        EXPECT_EQ(image, kUntouched);
+        EXPECT_EQ(host.allocs.size(), c.allocReturnsNull ? 1u : 0u) << "allocImage asked for no purpose";
+        EXPECT_TRUE(host.freed.empty());
+        EXPECT_TRUE(host.progress.empty());
+    }
+}
+
+// A failure after the allocation with no freeImage to give the image back
+// to: the load still fails cleanly (the image stays the host's).
+TEST_F(HostMistakes, NullFreeImageAfterAFailedLoad) {
+    const std::string whole = dir_.write("whole.bmp", rgbFile(3, 2));
+    Bytes cutBytes = rgbFile(3, 2);
+    cutBytes.resize(cutBytes.size() - 5);
+    const std::string cut = dir_.write("cut.bmp", cutBytes);
+    struct Case {
+        const char* what;
+        const std::string* path;
+        std::uint32_t cancelAt;
+    };
+    const Case cases[] = {{"cancelled on the last row", &whole, 2}, {"file cut short", &cut, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestHost host;
+        host.cancelAtRow = c.cancelAt;
+        const HostAllocTable noFree{host.table()->allocImage, nullptr};
+        ImageHandle* image = kUntouched;
+        EXPECT_EQ(module().readImage(&image, &noFree, c.path->c_str(), 0, 0, 0, TestHost::progressCallback(), 0),
+                  RESULT_FILE_ERROR);
+        EXPECT_EQ(image, kUntouched);
+        EXPECT_EQ(host.allocs.size(), 1u);
+    }
+}
+
+// Records the module can tell are unusable: the load fails without writing
+// a pixel and gives the handle back through freeImage exactly once.
+TEST_F(HostMistakes, UnusableRecordFromAllocImage) {
+    const std::string rgb = dir_.write("rgb.bmp", rgbFile(4, 2));
+    const std::string gray = dir_.write("gray.bmp", gray8File(4, 2));
+    struct Case {
+        const char* what;
+        const std::string* path;
+        std::uint32_t flags;
+        bool nullRecord;
+        std::function<void(ImageRecord&)> tweak;
+    };
+    const Case cases[] = {
+        {"null record in the handle", &rgb, 0, true, {}},
+        {"stride above 0xFFFFFFFC without FLAG_DWORD_ROWS", &rgb, 0, false,
+         [](ImageRecord& r) { r.stride = 0xFFFFFFFDu; }},
+        {"largest stride without FLAG_DWORD_ROWS", &gray, FLAG_BOTTOM_UP, false,
+         [](ImageRecord& r) { r.stride = 0xFFFFFFFFu; }},
+        {"rgb24 stride shorter than 3 x width", &rgb, FLAG_BOTTOM_UP, false,
+         [](ImageRecord& r) { r.stride = 11; }},
+        {"rgb24 width wider than the stride holds", &rgb, FLAG_DWORD_ROWS, false,
+         [](ImageRecord& r) { r.width = 5; }},
+        {"kind 6 in the record of an 8-bit file", &gray, FLAG_DWORD_ROWS | FLAG_BOTTOM_UP, false,
+         [](ImageRecord& r) { r.kind = KIND_RGB24; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestHost host;
+        host.flags = c.flags;
+        host.nullRecord = c.nullRecord;
+        host.tweakRecord = c.tweak;
+        ImageHandle* image = kUntouched;
+        const std::int32_t result = host.read(module().readImage, &image, c.path->c_str());
+        EXPECT_EQ(result, RESULT_NO_MEMORY);
+        EXPECT_EQ(image, kUntouched);
+        ASSERT_EQ(host.allocs.size(), 1u);
+        ASSERT_EQ(host.freed.size(), 1u) << "the handle goes back to the host exactly once";
+        EXPECT_TRUE(host.progress.empty()) << "a row was read into an unusable record";
+        if (!c.nullRecord) {
+            EXPECT_EQ(host.freed[0], host.lastImage()->handle());
+            const std::uint8_t* p = host.lastImage()->pixels();
+            for (std::size_t i = 0; i < host.lastImage()->pixelBytes(); ++i) {
+                ASSERT_EQ(p[i], 0xA5) << "pixel byte " << i << " written";
+            }
+        }
+    }
+}
+
+// Records that disagree with the file but that the module can fill without
+// leaving height x stride bytes: the load goes on, and nothing beyond the
+// record's rows is written.
+TEST_F(HostMistakes, DisagreeingRecordIsFilledWithinItsRows) {
+    const std::string rgb = dir_.write("rgb.bmp", rgbFile(4, 3));
+    const Bytes file = readFile(rgb);
+    struct Case {
+        const char* what;
+        std::uint32_t flags;
+        std::function<void(ImageRecord&)> tweak;
+        std::int32_t result;
+    };
+    const Case cases[] = {
+        // Kind 9 is no kind at all; the record's kind only decides the swap.
+        {"kind 9 in the record", FLAG_DWORD_ROWS | FLAG_BOTTOM_UP, [](ImageRecord& r) { r.kind = 9; }, RESULT_OK},
+        // Without the swap a short rgb24 stride is just a short row.
+        {"rgb24 stride 7 in blue-green-red order", FLAG_BGR_ORDER | FLAG_BOTTOM_UP,
+         [](ImageRecord& r) { r.stride = 7; }, RESULT_OK},
+        {"fewer rows than the file", FLAG_DWORD_ROWS | FLAG_BOTTOM_UP | FLAG_BGR_ORDER,
+         [](ImageRecord& r) { r.height = 2; }, RESULT_OK},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestHost host;
+        host.flags = c.flags;
+        host.tweakRecord = c.tweak;
+        ImageHandle* image = kUntouched;
+        EXPECT_EQ(host.read(module().readImage, &image, rgb.c_str()), c.result);
+        ASSERT_NE(host.lastImage(), nullptr);
+        const ImageRecord& r = host.lastImage()->record();
+        const std::size_t filled = static_cast<std::size_t>(r.stride) * r.height;
+        const std::uint8_t* p = host.lastImage()->pixels();
+        for (std::size_t i = filled; i < host.lastImage()->pixelBytes(); ++i) {
+            ASSERT_EQ(p[i], 0xA5) << "byte " << i << " beyond the record's rows written";
+        }
+        if (c.result == RESULT_OK) {
+            EXPECT_EQ(image, host.lastImage()->handle());
+            EXPECT_TRUE(host.freed.empty());
+            EXPECT_EQ(host.progress.size(), r.height);
+            // Row 0 in memory is the file's first row, bottom-up, as far as the stride goes.
+            const std::size_t first = std::min<std::size_t>(r.stride, 12);
+            EXPECT_TRUE(std::equal(p, p + first, file.begin() + 54));
+        }
+    }
+}
+
+// A record whose height runs past the file's rows ends in a short read: the
+// image goes back to the host.
+TEST_F(HostMistakes, RecordTallerThanTheFile) {
+    const std::string rgb = dir_.write("rgb.bmp", rgbFile(4, 2));
+    TestHost host;
+    host.flags = FLAG_DWORD_ROWS | FLAG_BOTTOM_UP | FLAG_BGR_ORDER;
+    // Room for five rows of 12 bytes (two of 30), and a record that claims five.
+    host.strideFor = [](std::uint32_t, std::uint32_t) { return 30u; };
+    host.tweakRecord = [](ImageRecord& r) {
+        r.stride = 12;
+        r.height = 5;
+    };
+    ImageHandle* image = kUntouched;
+    EXPECT_EQ(host.read(module().readImage, &image, rgb.c_str()), RESULT_FILE_ERROR);
+    EXPECT_EQ(image, kUntouched);
+    ASSERT_EQ(host.freed.size(), 1u);
+    EXPECT_EQ(host.progress.size(), 2u) << "the two rows the file holds were read";
+}
+
+// Saves of handles the module cannot use: refused before any file exists.
+TEST_F(HostMistakes, SaveOfAnUnusableHandle) {
+    const std::string path = dir_.path("out.bmp");
+    const std::string existing = dir_.write("existing.bmp", Bytes{'k', 'e', 'e', 'p'});
+    OwnedImage good(KIND_GRAY8, 2, 2, 4, FLAG_DWORD_ROWS | FLAG_BOTTOM_UP);
+    ImageHandle nullRecord{nullptr, FLAG_DWORD_ROWS};
+    struct Case {
+        const char* what;
+        const ImageHandle* handle;
+        std::uint32_t kind;  // written into `good`
+    };
+    const Case cases[] = {
+        {"null handle", nullptr, KIND_GRAY8},
+        {"null record", &nullRecord, KIND_GRAY8},
+        {"kind 5", good.handle(), 5},
+        {"kind 7", good.handle(), 7},
+        {"kind 9", good.handle(), 9},
+        {"kind 0xFFFFFFFF", good.handle(), 0xFFFFFFFFu},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        good.record().kind = c.kind;
+        for (const std::string* target : {&path, &existing}) {
+            std::uint32_t written = 0x77u;
+            TestHost host;
+            EXPECT_EQ(saveWith(host, table().saveImage, target->c_str(), &written, const_cast<ImageHandle*>(c.handle)),
+                      RESULT_UNSUPPORTED_KIND);
+            EXPECT_EQ(written, 0x77u);
+            EXPECT_TRUE(host.progress.empty());
+        }
+        EXPECT_FALSE(fileExists(path)) << "a refused save created a file";
+        EXPECT_EQ(readFile(existing), (Bytes{'k', 'e', 'e', 'p'})) << "a refused save touched a file";
+    }
+}
+
+// An rgb24 record whose rows are shorter than its width's pixels, saved
+// through the channel-swapping row buffer: refused, and nothing beyond the
+// record's rows is read (a sanitizer build shows any over-read).
+TEST_F(HostMistakes, SaveOfRgbRowsShorterThanTheirPixels) {
+    const std::string path = dir_.path("out.bmp");
+    struct Case {
+        const char* what;
+        std::uint32_t flags;
+    };
+    const Case cases[] = {{"top-down", 0}, {"bottom-up", FLAG_BOTTOM_UP}, {"dword rows", FLAG_DWORD_ROWS}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        OwnedImage image(KIND_RGB24, 4, 2, 3, c.flags);  // 4 pixels need 12 bytes a row
+        std::uint32_t written = 0x77u;
+        TestHost host;
+        EXPECT_EQ(saveWith(host, table().saveImage, path.c_str(), &written, image.handle()), RESULT_UNSUPPORTED_KIND);
+        EXPECT_EQ(written, 0x77u);
+        EXPECT_FALSE(fileExists(path));
+    }
+}
+
+// Null and unusable names: every entry point gives RESULT_FILE_ERROR and
+// leaves its out-parameters alone.
+TEST_F(HostMistakes, NullAndUnusableFileNames) {
+    const std::string folder = dir_.path("folder");
+    ASSERT_TRUE(std::filesystem::create_directory(folder));
+    const std::string missing = dir_.path("no such folder/x.bmp");
+    OwnedImage image(KIND_GRAY8, 2, 2, 4, FLAG_DWORD_ROWS | FLAG_BOTTOM_UP);
+    const char* names[] = {nullptr, "", folder.c_str(), missing.c_str()};
+    for (const char* name : names) {
+        SCOPED_TRACE(name == nullptr ? "null" : name);
+        FileInfo fileInfo{7, 7};
+        EXPECT_EQ(table().getFileInfo(name, &fileInfo), RESULT_FILE_ERROR);
+        EXPECT_EQ(fileInfo.imageCount, 7u);
+        ImageInfo info{7, 7, 7, 7, 7, 7};
+        EXPECT_EQ(table().getImageInfo(name, 0, &info), RESULT_FILE_ERROR);
+        EXPECT_EQ(info.kind, 7u);
+        TestHost host;
+        ImageHandle* loaded = kUntouched;
+        EXPECT_EQ(host.read(table().readImage, &loaded, name), RESULT_FILE_ERROR);
+        EXPECT_EQ(loaded, kUntouched);
+        EXPECT_TRUE(host.allocs.empty());
+        std::uint32_t written = 0x77u;
+        EXPECT_EQ(saveWith(host, table().saveImage, name, &written, image.handle()), RESULT_FILE_ERROR);
+        EXPECT_EQ(written, 0x77u);
+        EXPECT_TRUE(host.progress.empty());
+        EXPECT_EQ(table().deleteImage(name, 0), RESULT_FILE_ERROR);
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(folder)) << "the folder was removed";
+}
+
+// Null out-parameters where the call needs none to do its work: it succeeds
+// and writes nothing.
+TEST_F(HostMistakes, NullOutParameters) {
+    const std::string path = dir_.write("in.bmp", gray8File(2, 2));
+    EXPECT_EQ(table().getFileInfo(path.c_str(), nullptr), RESULT_OK);
+    EXPECT_EQ(table().getImageInfo(path.c_str(), 0, nullptr), RESULT_OK);
+    EXPECT_EQ(module().getCapability(1, 0, nullptr), &table());
+    EXPECT_EQ(module().getCapability(1, 1, nullptr), nullptr);
+
+    OwnedImage image(KIND_GRAY8, 2, 2, 4, FLAG_DWORD_ROWS | FLAG_BOTTOM_UP);
+    std::memcpy(image.pixels(), readFile(path).data() + 1078, 8);
+    const std::string out = dir_.path("out.bmp");
+    EXPECT_EQ(table().saveImage(out.c_str(), nullptr, image.handle(), nullptr, 0), RESULT_OK);
+    EXPECT_EQ(readFile(out), readFile(path));
+}
+
+}  // namespace
