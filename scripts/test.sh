@@ -23,6 +23,7 @@ suite() {
 }
 
 suite native
+scripts/valgrind.sh
 suite sanitize
 suite tsan
 if have_windows_tools; then

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Memcheck over the fault walk (with the concurrency tests beside it) and the
+# module tests, in a plain build without sanitizers: any memory error, and
+# any definitely or indirectly lost block, fails the run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=build/valgrind
+jobs=${ZR_JOBS:-$(nproc)}
+
+if ! command -v valgrind >/dev/null; then
+  echo "=== valgrind: SKIPPED (not installed); install with: sudo scripts/install-deps.sh ==="
+  exit 0
+fi
+
+echo "=== valgrind ==="
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZR_SANITIZE= -DZR_BUILD_HOST=OFF >/dev/null
+cmake --build "$build" -j "$jobs" --target zr_posix_tests zr_module_tests
+
+# Runs one test program under memcheck; prints valgrind's summary, and its
+# whole report when the run fails.
+memcheck() {
+  local log="memcheck-$1.log" rc=0
+  echo "--- memcheck $1"
+  valgrind --tool=memcheck --leak-check=full --errors-for-leak-kinds=definite,indirect \
+    --error-exitcode=1 --log-file="$log" "./$1" --gtest_brief=1 || rc=$?
+  grep -E "ERROR SUMMARY|definitely lost|indirectly lost|All heap blocks were freed" "$log" |
+    sed -E 's/^==[0-9]+== +/    /'
+  if [ "$rc" -ne 0 ]; then
+    cat "$log" >&2
+    echo "valgrind: $1 failed (exit $rc)" >&2
+    return "$rc"
+  fi
+}
+
+cd "$build"
+memcheck zr_posix_tests
+memcheck zr_module_tests
+echo "valgrind: no errors, no leaks"
