@@ -21,7 +21,9 @@ using namespace zrtest;
 
 namespace {
 
-ImageHandle* const kUntouched = reinterpret_cast<ImageHandle*>(static_cast<std::uintptr_t>(0x5A5A5A50u));
+// What *image holds before a load; a failed load must leave it so.
+ImageHandle gUntouched{};
+ImageHandle* const kUntouched = &gUntouched;
 
 Bytes rgbFile(std::int32_t width, std::int32_t height) {
     BmpSpec s;

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -75,6 +76,7 @@ public:
                     static_cast<unsigned long long>(gScenarios));
     }
 };
+// NOLINTNEXTLINE(cert-err58-cpp): registered once at start-up, as gtest does
 [[maybe_unused]] ::testing::Environment* const kTotalReport =
     ::testing::AddGlobalTestEnvironment(new TotalReport);
 
@@ -139,7 +141,9 @@ bool samePattern(const T& value) {
     return std::memcmp(&value, &pattern, sizeof value) == 0;
 }
 
-ImageHandle* const kUntouchedHandle = reinterpret_cast<ImageHandle*>(static_cast<std::uintptr_t>(0x5A5A5A50u));
+// What *image holds before a load; a failed load must leave it so.
+ImageHandle gUntouched{};
+ImageHandle* const kUntouchedHandle = &gUntouched;
 
 // The files a walk reads.
 struct FileCase {
@@ -392,7 +396,8 @@ protected:
             if (overExisting) {
                 dir.write("out.bmp", oldBytes);
             } else {
-                std::remove(path.c_str());
+                std::error_code ignored;
+                std::filesystem::remove(path, ignored);
             }
             TestHost host;
             std::uint32_t written = 0xA5A5A5A5u;
