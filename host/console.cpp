@@ -41,8 +41,8 @@ void draw(std::uint32_t totalRows, std::uint32_t row) {
     char bar[kWidth + 1];
     for (int i = 0; i < kWidth; ++i) bar[i] = i < percent * kWidth / 100 ? '#' : '.';
     bar[kWidth] = '\0';
-    std::fprintf(stderr, "\r%s [%s] %3d%%", current.plan.label.c_str(), bar, percent);
-    std::fflush(stderr);
+    (void)std::fprintf(stderr, "\r%s [%s] %3d%%", current.plan.label.c_str(), bar, percent);
+    (void)std::fflush(stderr);
 }
 
 std::int32_t ZRF_CALL onProgress(std::uint32_t totalRows, std::uint32_t row, std::uint32_t) {
@@ -86,8 +86,8 @@ void startProgress(const ProgressPlan& plan) {
 
 bool finishProgress() {
     if (current.drawn >= 0) {
-        std::fprintf(stderr, "\r%*s\r", static_cast<int>(current.plan.label.size()) + 48, "");
-        std::fflush(stderr);
+        (void)std::fprintf(stderr, "\r%*s\r", static_cast<int>(current.plan.label.size()) + 48, "");
+        (void)std::fflush(stderr);
     }
     current.drawn = -1;
     return current.stopped || interruptFlag != 0;

@@ -63,7 +63,7 @@ bool writeAll(const std::string& path, const std::string& header, const std::uin
     ok = std::fclose(f) == 0 && ok;
     if (!ok) {
         error = "cannot write " + path;
-        std::remove(path.c_str());
+        (void)std::remove(path.c_str());
     }
     return ok;
 }
@@ -134,9 +134,15 @@ bool isPictureName(const std::string& path) {
 bool writePicture(const std::string& path, const Picture& picture, std::string& error) {
     const std::string ext = lowerExtension(path);
     if (ext == "png") {
+        if (picture.width == 0 || picture.height == 0) {
+            error = path + ": a PNG file cannot hold an empty picture (" +
+                    std::to_string(picture.width) + "x" + std::to_string(picture.height) +
+                    "); use .ppm, .pgm or .pnm";
+            return false;
+        }
         if (!writePng(path, picture.width, picture.height, picture.channels, picture.pixels.data())) {
             error = "cannot write PNG " + path;
-            std::remove(path.c_str());
+            (void)std::remove(path.c_str());
             return false;
         }
         return true;

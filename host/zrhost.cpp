@@ -39,7 +39,7 @@ using zrhost::Module;
 using zrhost::resultName;
 
 constexpr int kExitFailed = 1;
-constexpr int kExitUsage = 2;
+constexpr int kExitHostError = 2;
 
 const char* const kUsage =
     "usage: zrhost [--module PATH] info FILE...\n"
@@ -56,18 +56,18 @@ const char* const kUsage =
     "ZR_BMP.fmt beside zrhost.\n";
 
 int usage(const std::string& message) {
-    if (!message.empty()) std::fprintf(stderr, "zrhost: %s\n", message.c_str());
-    std::fputs(kUsage, stderr);
-    return kExitUsage;
+    if (!message.empty()) (void)std::fprintf(stderr, "zrhost: %s\n", message.c_str());
+    (void)std::fputs(kUsage, stderr);
+    return kExitHostError;
 }
 
 int hostFailure(const std::string& message) {
-    std::fprintf(stderr, "zrhost: %s\n", message.c_str());
-    return kExitUsage;
+    (void)std::fprintf(stderr, "zrhost: %s\n", message.c_str());
+    return kExitHostError;
 }
 
 int moduleFailure(const std::string& what, std::int32_t code, bool cancelled = false) {
-    std::fprintf(stderr, "zrhost: %s: %s%s (%d)\n", what.c_str(), cancelled ? "cancelled, " : "",
+    (void)std::fprintf(stderr, "zrhost: %s: %s%s (%d)\n", what.c_str(), cancelled ? "cancelled, " : "",
                  resultName(code).c_str(), static_cast<int>(code));
     return kExitFailed;
 }
@@ -90,14 +90,14 @@ std::string executableDirectory() {
 bool exists(const std::string& path) {
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (f == nullptr) return false;
-    std::fclose(f);
+    (void)std::fclose(f);
     return true;
 }
 
 // ZR_BMP.fmt beside the program, else where the install rules put it.
 std::string defaultModulePath() {
     const std::string dir = executableDirectory();
-    const std::string beside = dir + "/ZR_BMP.fmt";
+    std::string beside = dir + "/ZR_BMP.fmt";
     if (exists(beside)) return beside;
     const std::string installed = dir + "/" + ZRHOST_INSTALLED_MODULE;
     return exists(installed) ? installed : beside;
@@ -218,11 +218,11 @@ int runInfo(const Module& module, const std::vector<std::string>& files) {
             line += c >= 4 ? pad + cell : cell + (c < 7 ? pad : "");
             if (c < 7) line += "  ";
         }
-        std::printf("%s\n", line.c_str());
+        (void)std::printf("%s\n", line.c_str());
     }
-    std::fflush(stdout);
+    (void)std::fflush(stdout);
     if (refused == 0) return 0;
-    std::fprintf(stderr, "zrhost: %s%s\n", firstRefusal.c_str(),
+    (void)std::fprintf(stderr, "zrhost: %s%s\n", firstRefusal.c_str(),
                  refused > 1 ? (" and " + std::to_string(refused - 1) + " more refused").c_str() : "");
     return kExitFailed;
 }
@@ -260,7 +260,7 @@ int runLoad(const Module& module, const Options& o) {
     std::string error;
     if (!zrhost::writePicture(o.output, zrhost::pictureOf(image), error)) return hostFailure(error);
     const ImageRecord& r = image.record();
-    std::printf("%s: %s %ux%u, %ux%u dpi -> %s\n", file.c_str(), zrhost::kindName(r.kind).c_str(),
+    (void)std::printf("%s: %s %ux%u, %ux%u dpi -> %s\n", file.c_str(), zrhost::kindName(r.kind).c_str(),
                 r.width, r.height, r.xDpi, r.yDpi, o.output.c_str());
     return 0;
 }
@@ -294,7 +294,7 @@ int runConvert(const Module& module, const Options& o) {
     const bool stopped = zrhost::finishProgress();
     if (code != RESULT_OK) return moduleFailure("save " + out, code, stopped);
     const ImageRecord& r = image.record();
-    std::printf("%s -> %s: %s %ux%u, %ux%u dpi\n", in.c_str(), out.c_str(),
+    (void)std::printf("%s -> %s: %s %ux%u, %ux%u dpi\n", in.c_str(), out.c_str(),
                 zrhost::kindName(r.kind).c_str(), r.width, r.height, r.xDpi, r.yDpi);
     return 0;
 }
@@ -305,7 +305,7 @@ int main(int argc, char** argv) {
     Options o;
     if (std::string problem = parse(argc, argv, o); !problem.empty()) return usage(problem);
     if (o.verb == "help") {
-        std::fputs(kUsage, stdout);
+        (void)std::fputs(kUsage, stdout);
         return 0;
     }
     if (o.verb.empty()) return usage("no verb");
@@ -322,5 +322,12 @@ int main(int argc, char** argv) {
 
     if (o.verb == "info") return runInfo(*module, o.files);
     zrhost::catchInterrupts();
-    return o.verb == "load" ? runLoad(*module, o) : runConvert(*module, o);
+    const int exitCode = o.verb == "load" ? runLoad(*module, o) : runConvert(*module, o);
+    // Every image is back by now: the host released its own, and a load that
+    // failed must have given its image back through freeImage.
+    if (const std::size_t live = zrhost::liveImages(); live != 0) {
+        (void)std::fprintf(stderr, "zrhost: %lu image(s) the module never gave back\n", static_cast<unsigned long>(live));
+        return kExitHostError;
+    }
+    return exitCode;
 }
