@@ -2,6 +2,13 @@
 
 #include "format_plugin.h"
 
+#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+#include <emmintrin.h>
+#define ZR_ROWS_SSE2 1
+#else
+#define ZR_ROWS_SSE2 0
+#endif
+
 namespace zr::bmp {
 
 RowWalk rowWalk(bool fileBottomUp, bool imageBottomUp, std::uint32_t height,
@@ -14,25 +21,115 @@ std::uint32_t readerRowLength(std::uint32_t stride, std::uint32_t flags) noexcep
     return (flags & FLAG_DWORD_ROWS) != 0 ? stride : (stride + 3u) & ~3u;
 }
 
-void swapRedBlueRows(std::uint8_t* rows, std::uint32_t height, std::uint32_t stride,
-                     std::uint32_t width) noexcept {
-    for (std::uint32_t y = 0; y < height; ++y) {
-        std::uint8_t* p = rows + static_cast<std::size_t>(y) * stride;
-        for (std::uint32_t x = 0; x < width; ++x, p += 3) {
-            std::uint8_t first = p[0];
-            p[0] = p[2];
-            p[2] = first;
-        }
+namespace {
+
+// Exchanges the first and third byte of each of `pixels` 3-byte pixels,
+// from `src` into `dst` (the same block, or one that does not overlap).
+void swapPixelsPortable(std::uint8_t* dst, const std::uint8_t* src, std::size_t pixels) noexcept {
+    for (std::size_t j = 0; j < pixels; ++j, dst += 3, src += 3) {
+        const std::uint8_t first = src[0];
+        const std::uint8_t second = src[1];
+        dst[0] = src[2];
+        dst[1] = second;
+        dst[2] = first;
     }
 }
 
-void reverseChannels(std::uint8_t* dst, const std::uint8_t* src, std::uint32_t width) noexcept {
-    for (std::uint32_t x = 0; x < width; ++x, dst += 3, src += 3) {
-        dst[0] = src[2];
-        dst[1] = src[1];
-        dst[2] = src[0];
+#if ZR_ROWS_SSE2
+// kMasks[kind][reg]: the bytes of register `reg` whose place in their pixel
+// is `kind` (0 first, 1 middle, 2 last).
+struct MaskBytes {
+    alignas(16) std::uint8_t bytes[3][3][16];
+};
+
+constexpr MaskBytes makeMasks() noexcept {
+    MaskBytes m{};
+    for (int kind = 0; kind < 3; ++kind) {
+        for (int reg = 0; reg < 3; ++reg) {
+            for (int t = 0; t < 16; ++t) {
+                m.bytes[kind][reg][t] = (16 * reg + t) % 3 == kind ? 0xFF : 0x00;
+            }
+        }
     }
+    return m;
 }
+
+constexpr MaskBytes kMasks = makeMasks();
+
+inline __m128i mask(int kind, int reg) noexcept {
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(kMasks.bytes[kind][reg]));
+}
+
+inline __m128i pick(int reg, __m128i x, __m128i next, __m128i prev) noexcept {
+    return _mm_or_si128(_mm_or_si128(_mm_and_si128(next, mask(0, reg)),
+                                     _mm_and_si128(x, mask(1, reg))),
+                        _mm_and_si128(prev, mask(2, reg)));
+}
+
+// 16 pixels are 48 bytes, three 16-byte registers. Byte b of a group takes
+// its value from byte b + 2, b or b - 2 as b is the first, middle or last
+// byte of its pixel; the registers shifted by two bytes, with the bytes
+// that cross from the neighbouring register, supply the moved bytes. The
+// bytes that cross the group's edges are never selected, so a group reads
+// and writes only its own 48 bytes, and all three loads come before the
+// stores (which makes it safe in place).
+void swapPixels(std::uint8_t* dst, const std::uint8_t* src, std::size_t pixels) noexcept {
+    for (; pixels >= 16; pixels -= 16, src += 48, dst += 48) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 32));
+        // Byte t of aNext is byte t + 2 of the group, of aPrev byte t - 2.
+        const __m128i aNext = _mm_or_si128(_mm_srli_si128(a, 2), _mm_slli_si128(b, 14));
+        const __m128i bNext = _mm_or_si128(_mm_srli_si128(b, 2), _mm_slli_si128(c, 14));
+        const __m128i cNext = _mm_srli_si128(c, 2);
+        const __m128i aPrev = _mm_slli_si128(a, 2);
+        const __m128i bPrev = _mm_or_si128(_mm_slli_si128(b, 2), _mm_srli_si128(a, 14));
+        const __m128i cPrev = _mm_or_si128(_mm_slli_si128(c, 2), _mm_srli_si128(b, 14));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), pick(0, a, aNext, aPrev));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16), pick(1, b, bNext, bPrev));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 32), pick(2, c, cNext, cPrev));
+    }
+    swapPixelsPortable(dst, src, pixels);
+}
+#else
+void swapPixels(std::uint8_t* dst, const std::uint8_t* src, std::size_t pixels) noexcept {
+    swapPixelsPortable(dst, src, pixels);
+}
+#endif
+
+template <void (*Swap)(std::uint8_t*, const std::uint8_t*, std::size_t)>
+void swapRows(std::uint8_t* rows, std::uint32_t height, std::uint32_t stride,
+              std::uint32_t width) noexcept {
+    if (static_cast<std::uint64_t>(stride) == 3ull * width) {
+        // Rows that follow one another without a gap are one run of pixels.
+        Swap(rows, rows, static_cast<std::size_t>(height) * width);
+        return;
+    }
+    for (std::uint32_t y = 0; y < height; ++y, rows += stride) Swap(rows, rows, width);
+}
+
+}  // namespace
+
+void swapRedBlueRows(std::uint8_t* rows, std::uint32_t height, std::uint32_t stride,
+                     std::uint32_t width) noexcept {
+    swapRows<swapPixels>(rows, height, stride, width);
+}
+
+void reverseChannels(std::uint8_t* dst, const std::uint8_t* src, std::uint32_t width) noexcept {
+    swapPixels(dst, src, width);
+}
+
+void swapRedBlueRowsPortable(std::uint8_t* rows, std::uint32_t height, std::uint32_t stride,
+                             std::uint32_t width) noexcept {
+    swapRows<swapPixelsPortable>(rows, height, stride, width);
+}
+
+void reverseChannelsPortable(std::uint8_t* dst, const std::uint8_t* src,
+                             std::uint32_t width) noexcept {
+    swapPixelsPortable(dst, src, width);
+}
+
+bool rowKernelsVectorised() noexcept { return ZR_ROWS_SSE2 != 0; }
 
 }  // namespace zr::bmp
 

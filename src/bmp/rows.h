@@ -34,6 +34,17 @@ void swapRedBlueRows(std::uint8_t* rows, std::uint32_t height, std::uint32_t str
 // `width` pixels. dst and src do not overlap.
 void reverseChannels(std::uint8_t* dst, const std::uint8_t* src, std::uint32_t width) noexcept;
 
+// The same two operations one pixel at a time, as the build uses them where
+// no vector unit is known; the functions above use SSE2 where the compiler
+// targets it (every x86-64, and the 32-bit Windows build).
+void swapRedBlueRowsPortable(std::uint8_t* rows, std::uint32_t height, std::uint32_t stride,
+                             std::uint32_t width) noexcept;
+void reverseChannelsPortable(std::uint8_t* dst, const std::uint8_t* src,
+                             std::uint32_t width) noexcept;
+
+// Whether swapRedBlueRows and reverseChannels run on the vector unit.
+bool rowKernelsVectorised() noexcept;
+
 }  // namespace zr::bmp
 
 namespace zr::bmp {

@@ -1,0 +1,235 @@
+#include "bench_common.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#include <sys/stat.h>
+#endif
+
+namespace zrbench {
+namespace {
+
+void put16(std::uint8_t* p, std::uint32_t v) {
+    p[0] = static_cast<std::uint8_t>(v);
+    p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+void put32(std::uint8_t* p, std::uint32_t v) {
+    put16(p, v & 0xFFFFu);
+    put16(p + 2, v >> 16);
+}
+
+std::uint32_t colourEntries(const Shape& s) { return s.bits == 24 ? 0u : 1u << s.bits; }
+
+std::uint64_t fileSizeOf(const std::string& path) {
+#ifdef _WIN32
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return 0;
+    return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+#else
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+#endif
+}
+
+// Keeps the compiler from treating the filled record as dead.
+void benchmarkTouch(volatile void* p) { (void)p; }
+
+HostImage* current = nullptr;
+std::uint32_t allocs = 0;
+std::uint32_t frees = 0;
+
+ImageHandle* ZRF_CALL onAlloc(std::uint32_t, const void*, std::uint32_t, std::uint32_t,
+                              std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t,
+                              std::uint32_t) {
+    ++allocs;
+    return current == nullptr ? nullptr : current->handle();
+}
+std::int32_t ZRF_CALL onFree(ImageHandle*) {
+    ++frees;
+    return 0;
+}
+std::int32_t ZRF_CALL onProgress(std::uint32_t, std::uint32_t, std::uint32_t) { return 1; }
+
+const HostAllocTable kTable{onAlloc, onFree};
+
+}  // namespace
+
+const std::vector<Shape>& shapes() {
+    static const std::vector<Shape> all{
+        {"rgb24_4096x4096", 24, 4096, 4096},
+        {"gray8_8192x8192", 8, 8192, 8192},
+        {"pal4_8192x8192", 4, 8192, 8192},
+        {"bilevel_16384x16384", 1, 16384, 16384},
+        {"rgb24_7x1000000", 24, 7, 1000000},
+        {"bilevel_32x1000000", 1, 32, 1000000},
+        {"rgb24_64x64", 24, 64, 64},
+    };
+    return all;
+}
+
+const Shape* findShape(const std::string& name) {
+    for (const Shape& s : shapes()) {
+        if (name == s.name) return &s;
+    }
+    return nullptr;
+}
+
+std::uint32_t kindOf(const Shape& s) {
+    switch (s.bits) {
+        case 1: return KIND_BILEVEL;
+        case 4: return KIND_PALETTE4;
+        case 8: return KIND_GRAY8;
+        default: return KIND_RGB24;
+    }
+}
+
+std::uint32_t packedRowBytes(const Shape& s) { return (s.width * s.bits + 7) / 8; }
+std::uint32_t bmpRowBytes(const Shape& s) { return (packedRowBytes(s) + 3) / 4 * 4; }
+std::uint64_t pixelBytes(const Shape& s) {
+    return static_cast<std::uint64_t>(bmpRowBytes(s)) * s.height;
+}
+std::uint64_t fileBytes(const Shape& s) { return 54 + 4ull * colourEntries(s) + pixelBytes(s); }
+
+std::string ensureFile(const std::string& dir, const Shape& s) {
+    const std::string path = dir + "/" + s.name + ".bmp";
+    if (fileSizeOf(path) == fileBytes(s)) return path;
+
+    std::uint8_t header[54 + 1024] = {};
+    const std::uint32_t entries = colourEntries(s);
+    const std::uint32_t offBits = 54 + 4 * entries;
+    header[0] = 'B';
+    header[1] = 'M';
+    put32(header + 2, static_cast<std::uint32_t>(fileBytes(s)));
+    put32(header + 10, offBits);
+    put32(header + 14, 40);
+    put32(header + 18, s.width);
+    put32(header + 22, s.height);
+    put16(header + 26, 1);
+    put16(header + 28, s.bits);
+    put32(header + 34, static_cast<std::uint32_t>(pixelBytes(s)));
+    put32(header + 38, 2835);
+    put32(header + 42, 2835);
+    put32(header + 46, entries);
+    for (std::uint32_t i = 0; i < entries; ++i) {
+        // A gray ramp for the 8-bit shape, colours otherwise.
+        std::uint8_t* q = header + 54 + 4 * i;
+        const std::uint32_t level = entries == 256 ? i : i * 255 / (entries - 1);
+        q[0] = static_cast<std::uint8_t>(level);
+        q[1] = static_cast<std::uint8_t>(s.bits == 8 ? level : 255 - level);
+        q[2] = static_cast<std::uint8_t>(s.bits == 8 ? level : level / 2);
+    }
+
+    std::FILE* out = std::fopen(path.c_str(), "wb");
+    if (out == nullptr) {
+        std::fprintf(stderr, "cannot create %s\n", path.c_str());
+        std::abort();
+    }
+    bool ok = std::fwrite(header, 1, offBits, out) == offBits;
+    std::vector<std::uint8_t> row(bmpRowBytes(s));
+    std::uint32_t state = 0x9E3779B9u ^ s.width ^ (s.height << 7);
+    const std::uint32_t packed = packedRowBytes(s);
+    for (std::uint32_t y = 0; ok && y < s.height; ++y) {
+        for (std::uint32_t x = 0; x < packed; ++x) {
+            state ^= state << 13;
+            state ^= state >> 17;
+            state ^= state << 5;
+            row[x] = static_cast<std::uint8_t>(state >> 11);
+        }
+        ok = std::fwrite(row.data(), 1, row.size(), out) == row.size();
+    }
+    ok = std::fclose(out) == 0 && ok;
+    if (!ok) {
+        std::fprintf(stderr, "cannot write %s\n", path.c_str());
+        std::abort();
+    }
+    return path;
+}
+
+std::uint32_t flagsOf(Layout layout) {
+    return layout == Layout::BottomUpBgrDword ? FLAG_DWORD_ROWS | FLAG_BOTTOM_UP | FLAG_BGR_ORDER
+                                              : 0u;
+}
+
+std::uint32_t strideOf(const Shape& s, Layout layout) {
+    return layout == Layout::BottomUpBgrDword ? bmpRowBytes(s) : packedRowBytes(s);
+}
+
+HostImage::HostImage(const Shape& s, Layout layout) {
+    const std::uint32_t stride = strideOf(s, layout);
+    bytes_ = ZRF_IMAGE_RECORD_BYTES(stride, s.height);
+    auto* record = static_cast<ImageRecord*>(std::malloc(bytes_));
+    if (record == nullptr) {
+        std::fprintf(stderr, "no memory for the %s image\n", s.name);
+        std::abort();
+    }
+    // A byte other than zero, so that the allocation is not turned into a
+    // calloc that leaves the pages untouched.
+    std::memset(record, 0x11, bytes_);
+    benchmarkTouch(record);
+    record->kind = kindOf(s);
+    record->width = s.width;
+    record->stride = stride;
+    record->height = s.height;
+    record->xDpi = record->yDpi = 72;
+    handle_.record = record;
+    handle_.flags = flagsOf(layout);
+}
+
+HostImage::~HostImage() { std::free(handle_.record); }
+
+std::uint8_t* HostImage::pixels() {
+    return reinterpret_cast<std::uint8_t*>(handle_.record) + ZRF_PIXELS_OFFSET;
+}
+
+void useImage(HostImage* image) { current = image; }
+const HostAllocTable* hostTable() { return &kTable; }
+ProgressCallback hostProgress() { return onProgress; }
+std::uint32_t allocCount() { return allocs; }
+std::uint32_t freeCount() { return frees; }
+
+const FormatFunctionTable& moduleTable(const std::string& modulePath) {
+#ifdef _WIN32
+    void* library = reinterpret_cast<void*>(LoadLibraryA(modulePath.c_str()));
+    auto lookUp = [&](const char* name) {
+        return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
+    };
+#else
+    void* library = dlopen(modulePath.c_str(), RTLD_NOW | RTLD_LOCAL);
+    auto lookUp = [&](const char* name) { return dlsym(library, name); };
+#endif
+    if (library == nullptr) {
+        std::fprintf(stderr, "cannot load %s\n", modulePath.c_str());
+        std::abort();
+    }
+    auto getCapability = reinterpret_cast<ZRF_GetCapabilityFn>(lookUp("ZRF_GetCapability"));
+    CapabilityRecord caps{};
+    const FormatFunctionTable* table = getCapability == nullptr ? nullptr : getCapability(1, 0, &caps);
+    if (table == nullptr) {
+        std::fprintf(stderr, "%s: no version agreement\n", modulePath.c_str());
+        std::abort();
+    }
+    return *table;
+}
+
+std::string benchDir() {
+    if (const char* dir = std::getenv("ZR_BENCH_DIR"); dir != nullptr && *dir != '\0') return dir;
+#ifdef _WIN32
+    char temp[MAX_PATH + 1];
+    DWORD n = GetTempPathA(sizeof temp, temp);
+    std::string base = n > 0 ? std::string(temp, n) : std::string(".\\");
+    std::string dir = base + "zr_bmp_bench";
+    CreateDirectoryA(dir.c_str(), nullptr);
+#else
+    const char* tmp = std::getenv("TMPDIR");
+    std::string dir = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/zr_bmp_bench";
+    mkdir(dir.c_str(), 0777);
+#endif
+    return dir;
+}
+
+}  // namespace zrbench

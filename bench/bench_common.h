@@ -1,0 +1,77 @@
+// What the benchmarks share: the image shapes, BMP files of those shapes
+// written by our own small encoder, and a host that hands the module one
+// preallocated image per shape.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "format_plugin.h"
+
+namespace zrbench {
+
+struct Shape {
+    const char* name;     // short name used in benchmark names and the table
+    std::uint32_t bits;   // 1, 4, 8 or 24
+    std::uint32_t width;
+    std::uint32_t height;
+};
+
+// The shapes of the suite, largest first.
+const std::vector<Shape>& shapes();
+const Shape* findShape(const std::string& name);
+
+std::uint32_t kindOf(const Shape& s);
+// The BMP row length and the packed row length of a shape.
+std::uint32_t bmpRowBytes(const Shape& s);
+std::uint32_t packedRowBytes(const Shape& s);
+std::uint64_t fileBytes(const Shape& s);
+std::uint64_t pixelBytes(const Shape& s);
+
+// A bottom-up BMP file of the shape with pseudo-random pixels; written
+// once into `dir` (kept when it exists with the right size).
+std::string ensureFile(const std::string& dir, const Shape& s);
+
+// The layouts a host asks for.
+enum class Layout {
+    BottomUpBgrDword,  // FLAG_DWORD_ROWS | FLAG_BOTTOM_UP | FLAG_BGR_ORDER
+    TopDownRgb,        // no flags, stride = packed row length
+};
+std::uint32_t flagsOf(Layout layout);
+std::uint32_t strideOf(const Shape& s, Layout layout);
+
+// One image record the host owns, touched once so that its pages exist.
+class HostImage {
+public:
+    HostImage(const Shape& s, Layout layout);
+    ~HostImage();
+    HostImage(const HostImage&) = delete;
+    HostImage& operator=(const HostImage&) = delete;
+    ImageHandle* handle() { return &handle_; }
+    std::uint8_t* pixels();
+    std::size_t bytes() const { return bytes_; }
+
+private:
+    ImageHandle handle_{};
+    std::size_t bytes_ = 0;
+};
+
+// The host's callbacks: allocImage hands out the current image (set with
+// useImage), freeImage and progress do nothing that costs.
+void useImage(HostImage* image);
+const HostAllocTable* hostTable();
+ProgressCallback hostProgress();
+// How many times allocImage and freeImage ran since the last reset.
+std::uint32_t allocCount();
+std::uint32_t freeCount();
+
+// The module's table after an accepted version agreement: dlopen / LoadLibrary
+// of the built module file, as a host does. Aborts when it cannot be had.
+const FormatFunctionTable& moduleTable(const std::string& modulePath);
+
+// A folder for the generated files: $ZR_BENCH_DIR, else one under the
+// system's temporary folder.
+std::string benchDir();
+
+}  // namespace zrbench

@@ -1,0 +1,244 @@
+// The load and save benchmarks over generated files, with the machine's
+// limits measured in the same run: a memcpy of the pixel bytes, one read()
+// of the whole file from the page cache, open + read + close, create +
+// write + close, and stb_image's load and BMP save.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench_common.h"
+
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_ONLY_BMP
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wall"
+#pragma GCC diagnostic ignored "-Wextra"
+#pragma GCC diagnostic ignored "-Wpedantic"
+#pragma GCC diagnostic ignored "-Wshadow"
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#pragma GCC diagnostic ignored "-Wsign-compare"
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wdouble-promotion"
+#endif
+#include <stb/stb_image.h>
+#include <stb/stb_image_write.h>
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
+
+using namespace zrbench;
+
+namespace {
+
+const FormatFunctionTable* table = nullptr;
+std::string dir;
+
+void fail(benchmark::State& state, const char* what) { state.SkipWithError(what); }
+
+void setCounters(benchmark::State& state, const Shape& s) {
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(fileBytes(s)));
+}
+
+// --- Baselines ----------------------------------------------------------
+
+void memcpyPixels(benchmark::State& state, const Shape* s) {
+    const std::size_t n = pixelBytes(*s);
+    std::vector<std::uint8_t> from(n, 1), to(n, 2);
+    for (auto _ : state) {
+        std::memcpy(to.data(), from.data(), n);
+        benchmark::DoNotOptimize(to.data());
+        benchmark::ClobberMemory();
+    }
+    setCounters(state, *s);
+}
+
+bool readAll(int fd, std::uint8_t* to, std::size_t n) {
+    std::size_t done = 0;
+    while (done < n) {
+        ssize_t got = pread(fd, to + done, n - done, static_cast<off_t>(done));
+        if (got <= 0) return false;
+        done += static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+bool writeAll(int fd, const std::uint8_t* from, std::size_t n) {
+    while (n > 0) {
+        ssize_t put = write(fd, from, n);
+        if (put <= 0) return false;
+        from += put;
+        n -= static_cast<std::size_t>(put);
+    }
+    return true;
+}
+
+// One read() of the whole file on a descriptor that stays open.
+void readWhole(benchmark::State& state, const Shape* s) {
+    const std::string path = ensureFile(dir, *s);
+    const std::size_t n = fileBytes(*s);
+    std::vector<std::uint8_t> to(n, 0);
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(state, "open");
+    for (auto _ : state) {
+        if (!readAll(fd, to.data(), n)) return fail(state, "read");
+        benchmark::DoNotOptimize(to.data());
+    }
+    close(fd);
+    setCounters(state, *s);
+}
+
+void openReadClose(benchmark::State& state, const Shape* s) {
+    const std::string path = ensureFile(dir, *s);
+    const std::size_t n = fileBytes(*s);
+    std::vector<std::uint8_t> to(n, 0);
+    for (auto _ : state) {
+        int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0 || !readAll(fd, to.data(), n)) return fail(state, "read");
+        close(fd);
+        benchmark::DoNotOptimize(to.data());
+    }
+    setCounters(state, *s);
+}
+
+// Each save goes to a file name that does not exist: the previous
+// iteration's file is removed outside the timed region, for the baselines
+// and the module alike, so that no save waits for the write-back of the
+// file it replaces.
+void removeUntimed(benchmark::State& state, const std::string& path) {
+    state.PauseTiming();
+    unlink(path.c_str());
+    state.ResumeTiming();
+}
+
+void createWriteClose(benchmark::State& state, const Shape* s) {
+    const std::string from = ensureFile(dir, *s);
+    const std::string path = dir + "/out_" + s->name + ".bmp";
+    const std::size_t n = fileBytes(*s);
+    std::vector<std::uint8_t> bytes(n, 0);
+    int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0 || !readAll(in, bytes.data(), n)) return fail(state, "read");
+    close(in);
+    for (auto _ : state) {
+        removeUntimed(state, path);
+        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd < 0 || !writeAll(fd, bytes.data(), n)) return fail(state, "write");
+        close(fd);
+    }
+    setCounters(state, *s);
+}
+
+// --- The module ---------------------------------------------------------
+
+void load(benchmark::State& state, const Shape* s, Layout layout) {
+    const std::string path = ensureFile(dir, *s);
+    HostImage image(*s, layout);
+    useImage(&image);
+    for (auto _ : state) {
+        ImageHandle* got = nullptr;
+        if (table->readImage(&got, hostTable(), path.c_str(), 0, 0, 0, hostProgress(), 0) !=
+                RESULT_OK ||
+            got != image.handle()) {
+            return fail(state, "load failed");
+        }
+        benchmark::DoNotOptimize(image.pixels());
+    }
+    useImage(nullptr);
+    setCounters(state, *s);
+}
+
+void save(benchmark::State& state, const Shape* s, Layout layout) {
+    const std::string from = ensureFile(dir, *s);
+    const std::string path = dir + "/out_" + s->name + ".bmp";
+    HostImage image(*s, layout);
+    useImage(&image);
+    ImageHandle* got = nullptr;
+    if (table->readImage(&got, hostTable(), from.c_str(), 0, 0, 0, nullptr, 0) != RESULT_OK) {
+        return fail(state, "load failed");
+    }
+    useImage(nullptr);
+    for (auto _ : state) {
+        removeUntimed(state, path);
+        std::uint32_t written = 0;
+        if (table->saveImage(path.c_str(), &written, image.handle(), hostProgress(), 0) !=
+                RESULT_OK ||
+            written != 1) {
+            return fail(state, "save failed");
+        }
+    }
+    setCounters(state, *s);
+}
+
+// --- stb_image ----------------------------------------------------------
+
+void stbLoad(benchmark::State& state, const Shape* s) {
+    const std::string path = ensureFile(dir, *s);
+    for (auto _ : state) {
+        int w = 0, h = 0, n = 0;
+        stbi_uc* pixels = stbi_load(path.c_str(), &w, &h, &n, 0);
+        if (pixels == nullptr) return fail(state, stbi_failure_reason());
+        benchmark::DoNotOptimize(pixels);
+        stbi_image_free(pixels);
+    }
+    setCounters(state, *s);
+}
+
+void stbSave(benchmark::State& state, const Shape* s) {
+    const std::string path = dir + "/stb_" + s->name + ".bmp";
+    std::vector<std::uint8_t> rgb(static_cast<std::size_t>(s->width) * s->height * 3, 0x5A);
+    for (auto _ : state) {
+        removeUntimed(state, path);
+        if (stbi_write_bmp(path.c_str(), static_cast<int>(s->width), static_cast<int>(s->height),
+                           3, rgb.data()) == 0) {
+            return fail(state, "stbi_write_bmp failed");
+        }
+    }
+    setCounters(state, *s);
+}
+
+void registerAll() {
+    for (const Shape& shape : shapes()) {
+        const Shape* s = &shape;
+        auto add = [&](const char* what, auto&& fn) {
+            const std::string name = std::string(s->name) + "/" + what;
+            benchmark::RegisterBenchmark(name.c_str(), fn)
+                ->UseRealTime()
+                ->Unit(benchmark::kMicrosecond);
+        };
+        add("memcpy", [s](benchmark::State& st) { memcpyPixels(st, s); });
+        add("read_whole", [s](benchmark::State& st) { readWhole(st, s); });
+        add("open_read_close", [s](benchmark::State& st) { openReadClose(st, s); });
+        add("create_write_close", [s](benchmark::State& st) { createWriteClose(st, s); });
+        add("load_bottomup_bgr",
+            [s](benchmark::State& st) { load(st, s, Layout::BottomUpBgrDword); });
+        add("load_topdown_rgb", [s](benchmark::State& st) { load(st, s, Layout::TopDownRgb); });
+        add("save_direct", [s](benchmark::State& st) { save(st, s, Layout::BottomUpBgrDword); });
+        add("save_buffered", [s](benchmark::State& st) { save(st, s, Layout::TopDownRgb); });
+        add("stb_load", [s](benchmark::State& st) { stbLoad(st, s); });
+        if (s->bits == 24) add("stb_save", [s](benchmark::State& st) { stbSave(st, s); });
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const char* module = std::getenv("ZR_MODULE");
+    table = &moduleTable(module != nullptr && *module != '\0' ? module : ZR_MODULE_PATH);
+    dir = benchDir();
+    for (const Shape& s : shapes()) ensureFile(dir, s);
+    registerAll();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# The benchmark suite: a Release build with ZR_BUILD_BENCH=ON in build/bench,
+# every case with repetitions, the peak memory of each load and save in a
+# process of its own, and the goal table with this run's median ratios.
+#
+#   scripts/bench.sh [REPETITIONS]     (default 5)
+#
+# ZR_BENCH_DIR chooses the folder of the generated files (default
+# $TMPDIR/zr_bmp_bench, about 250 MB); ZR_BENCH_FILTER narrows the cases
+# (a Google Benchmark filter regex).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+reps=${1:-5}
+build=build/bench
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DZR_BUILD_BENCH=ON \
+      -DZR_BUILD_TESTS=OFF -DZR_BUILD_HOST=OFF >/dev/null
+cmake --build "$build" -j 4 --target zr_bench zr_bench_peak
+
+results=$build/bench_results.json
+"$build/zr_bench" --benchmark_repetitions="$reps" --benchmark_report_aggregates_only=true \
+    --benchmark_min_time=0.2 --benchmark_filter="${ZR_BENCH_FILTER:-.}" \
+    --benchmark_out="$results" --benchmark_out_format=json
+
+peak=$build/bench_peak.tsv
+: >"$peak"
+for shape in rgb24_4096x4096 gray8_8192x8192 pal4_8192x8192 bilevel_16384x16384 \
+             rgb24_7x1000000 bilevel_32x1000000 rgb24_64x64; do
+  for op in load_bottomup_bgr load_topdown_rgb save_direct save_buffered stb_load; do
+    printf '%s\t%s\t%s\n' "$shape" "$op" "$("$build/zr_bench_peak" "$op" "$shape")" >>"$peak"
+  done
+done
+
+echo
+echo "Machine: $(nproc) CPUs, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//'), $(date -u '+%Y-%m-%d %H:%M UTC')"
+echo
+/usr/bin/python3 bench/goal_table.py "$results" "$peak"
