@@ -26,8 +26,11 @@
  *     stays the host's;
  *   - ZRF_SaveImage with a null handle or record, a kind above 6 or kind 5:
  *     RESULT_UNSUPPORTED_KIND; a KIND_RGB24 image without FLAG_BGR_ORDER
- *     whose stride is below 3 x width: RESULT_UNSUPPORTED_KIND; no file is
- *     created in any of these cases;
+ *     whose stride is below 3 x width, or an image whose rows go out
+ *     straight from memory (FLAG_DWORD_ROWS and FLAG_BOTTOM_UP, and for
+ *     KIND_RGB24 also FLAG_BGR_ORDER) with a stride below the BMP row
+ *     length: RESULT_UNSUPPORTED_KIND; no file is created in any of these
+ *     cases;
  *   - a null fileName: RESULT_FILE_ERROR from every entry point; a null
  *     FileInfo, ImageInfo, imagesWritten or capabilities pointer: the call
  *     does its work and writes nothing there.
@@ -35,10 +38,9 @@
  * Host mistakes the module cannot detect (it relies on the host for them):
  *   - an ImageRecord whose pixel area is smaller than height x stride bytes,
  *     or a record pointer that does not point to a live record;
- *   - a stride that breaks the promise of FLAG_DWORD_ROWS: a save with
- *     FLAG_DWORD_ROWS and FLAG_BOTTOM_UP (and, for KIND_RGB24,
- *     FLAG_BGR_ORDER) reads height x BMP row length bytes, whatever stride
- *     says;
+ *   - a stride above the BMP row length with FLAG_DWORD_ROWS: a save whose
+ *     rows go out straight from memory steps by the BMP row length, so the
+ *     file holds the bytes as they lie, not the rows the stride describes;
  *   - a record from allocImage whose kind, width, height or stride disagree
  *     with the file: the rows are filled as the record says, within its
  *     height x stride bytes, so the pixels land where the record puts them

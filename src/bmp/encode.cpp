@@ -23,6 +23,18 @@ bool formatHolds(std::uint32_t width, std::uint32_t height, std::uint32_t bitsPe
     return width <= kLargestField && height <= kLargestField && rowLengthFits(bitsPerPixel, width);
 }
 
+bool takesDirectPath(std::uint32_t kind, std::uint32_t flags) noexcept {
+    return (flags & FLAG_DWORD_ROWS) != 0 && (flags & FLAG_BOTTOM_UP) != 0 &&
+           (kind != KIND_RGB24 || (flags & FLAG_BGR_ORDER) != 0);
+}
+
+bool writerStaysInsideRows(const SourceRows& rows, std::uint32_t rowLength) noexcept {
+    if (rows.height == 0) return true;
+    if (takesDirectPath(rows.kind, rows.flags)) return rows.stride >= rowLength;
+    const bool reverses = rows.kind == KIND_RGB24 && (rows.flags & FLAG_BGR_ORDER) == 0;
+    return !reverses || rows.stride >= 3ull * rows.width;
+}
+
 void buildColourTable(std::uint32_t kind, const RgbQuad* palette, std::uint8_t* out) noexcept {
     switch (kind) {
         case KIND_BILEVEL: {

@@ -24,6 +24,25 @@ std::optional<KindSettings> writerSettings(std::uint32_t kind) noexcept;
 // BMP row length does not wrap.
 bool formatHolds(std::uint32_t width, std::uint32_t height, std::uint32_t bitsPerPixel) noexcept;
 
+// Whether rows go out straight from the image's memory: they already lie
+// as the file's rows (FLAG_DWORD_ROWS and FLAG_BOTTOM_UP, and for
+// KIND_RGB24 also FLAG_BGR_ORDER).
+bool takesDirectPath(std::uint32_t kind, std::uint32_t flags) noexcept;
+
+// The shape of the host's rows, as the writer reads them.
+struct SourceRows {
+    std::uint32_t kind;
+    std::uint32_t width;
+    std::uint32_t stride;
+    std::uint32_t height;
+    std::uint32_t flags;
+};
+
+// Whether the writer stays inside the height x stride bytes the record
+// promises: the direct path reads height x rowLength bytes, and the channel
+// reversal of red-green-blue rows 3 x width bytes of each row.
+bool writerStaysInsideRows(const SourceRows& rows, std::uint32_t rowLength) noexcept;
+
 // Fills `out` with the kind's colour table, colourTableBytes long: black and
 // white for kind 0, the first 16 entries of `palette` for kinds 1 and 2, the
 // gray ramp for kind 3, all 256 entries of `palette` for kind 4.

@@ -35,11 +35,6 @@ Source sourceOf(const ImageHandle& handle) noexcept {
             reinterpret_cast<const std::uint8_t*>(&r) + ZRF_PIXELS_OFFSET};
 }
 
-bool takesDirectPath(const Source& source) noexcept {
-    return (source.flags & FLAG_DWORD_ROWS) != 0 && (source.flags & FLAG_BOTTOM_UP) != 0 &&
-           (source.kind != KIND_RGB24 || (source.flags & FLAG_BGR_ORDER) != 0);
-}
-
 // Calls progress after a row; false when it cancels.
 bool goOn(ProgressCallback progress, std::uint32_t height, std::uint32_t row,
           std::uint32_t userData) noexcept {
@@ -103,15 +98,15 @@ std::int32_t saveImage(const char* fileName, std::uint32_t* imagesWritten, const
     if (!settings || !formatHolds(source.width, source.height, settings->bitsPerPixel)) {
         return RESULT_UNSUPPORTED_KIND;
     }
-    // Reordering the channels reads 3 x width bytes of every row: a record
-    // whose stride is shorter than that would be read past its rows.
-    const bool swaps = source.kind == KIND_RGB24 && (source.flags & FLAG_BGR_ORDER) == 0;
-    if (swaps && source.height != 0 && source.stride < 3ull * source.width) {
+    // A record whose stride is too short for the path the rows take would
+    // be read past its rows.
+    const std::uint32_t rowLength = bmpRowLength(settings->bitsPerPixel, source.width);
+    if (!writerStaysInsideRows({source.kind, source.width, source.stride, source.height, source.flags},
+                               rowLength)) {
         return RESULT_UNSUPPORTED_KIND;
     }
 
     // 3. Headers and colour table, in memory.
-    const std::uint32_t rowLength = bmpRowLength(settings->bitsPerPixel, source.width);
     const Headers headers =
         buildHeaders({source.width, source.height, source.xDpi, source.yDpi}, *settings, rowLength);
     std::uint8_t colourTable[kPaletteBytes];
@@ -132,7 +127,7 @@ std::int32_t saveImage(const char* fileName, std::uint32_t* imagesWritten, const
 
     // 6-8. The rows, bottom row first.
     if (result == RESULT_OK) {
-        result = takesDirectPath(source)
+        result = takesDirectPath(source.kind, source.flags)
                      ? writeDirect(file.get(), source, rowLength, progress, userData)
                      : writeBuffered(file.get(), source, rowLength, progress, userData);
     }

@@ -286,6 +286,38 @@ TEST_F(HostMistakes, SaveOfRgbRowsShorterThanTheirPixels) {
     }
 }
 
+// Rows that would go out straight from memory while the stride is shorter
+// than the file's row: the direct path would read height x row length bytes,
+// past the record, so the save is refused before a file exists. The same
+// short stride on the buffered path (not bottom-up) is only short rows.
+TEST_F(HostMistakes, DirectSaveOfRowsShorterThanTheFileRow) {
+    const std::string path = dir_.path("out.bmp");
+    struct Case {
+        const char* what;
+        std::uint32_t kind, width, stride, flags;
+        std::int32_t expected;
+    };
+    const Case cases[] = {
+        {"gray8, 5 pixels in a 4-byte stride", KIND_GRAY8, 5, 4, FLAG_DWORD_ROWS | FLAG_BOTTOM_UP,
+         RESULT_UNSUPPORTED_KIND},
+        {"bilevel, 33 pixels in a 4-byte stride", KIND_BILEVEL, 33, 4, FLAG_DWORD_ROWS | FLAG_BOTTOM_UP,
+         RESULT_UNSUPPORTED_KIND},
+        {"rgb24 in file order, 2 pixels in 6 bytes", KIND_RGB24, 2, 6,
+         FLAG_DWORD_ROWS | FLAG_BOTTOM_UP | FLAG_BGR_ORDER, RESULT_UNSUPPORTED_KIND},
+        {"gray8 short stride, buffered path", KIND_GRAY8, 5, 4, FLAG_DWORD_ROWS, RESULT_OK},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        OwnedImage image(c.kind, c.width, 3, c.stride, c.flags);
+        std::uint32_t written = 0x77u;
+        TestHost host;
+        EXPECT_EQ(saveWith(host, table().saveImage, path.c_str(), &written, image.handle()), c.expected);
+        EXPECT_EQ(written, c.expected == RESULT_OK ? 1u : 0x77u);
+        EXPECT_EQ(fileExists(path), c.expected == RESULT_OK);
+        table().deleteImage(path.c_str(), 0);
+    }
+}
+
 // Null and unusable names: every entry point gives RESULT_FILE_ERROR and
 // leaves its out-parameters alone.
 TEST_F(HostMistakes, NullAndUnusableFileNames) {

@@ -184,3 +184,39 @@ TEST(BuildHeaders, SizesWrapModulo2To32) {
 }
 
 }  // namespace
+
+TEST(WriterPaths, DirectOnlyWhenRowsLieAsTheFilesRows) {
+    const std::uint32_t all = FLAG_DWORD_ROWS | FLAG_BOTTOM_UP | FLAG_BGR_ORDER;
+    for (std::uint32_t kind : {0u, 1u, 2u, 3u, 4u, 6u}) {
+        for (std::uint32_t flags = 0; flags <= all; ++flags) {
+            const bool rowsLieAsInFile = (flags & FLAG_DWORD_ROWS) && (flags & FLAG_BOTTOM_UP);
+            const bool channelsLieAsInFile = kind != KIND_RGB24 || (flags & FLAG_BGR_ORDER);
+            EXPECT_EQ(takesDirectPath(kind, flags | 0x100u), rowsLieAsInFile && channelsLieAsInFile)
+                << "kind " << kind << " flags " << flags;
+        }
+    }
+}
+
+TEST(WriterPaths, StaysInsideTheRecordsRows) {
+    const std::uint32_t direct = FLAG_DWORD_ROWS | FLAG_BOTTOM_UP;
+    struct Case {
+        SourceRows rows;
+        std::uint32_t rowLength;
+        bool inside;
+    };
+    const Case cases[] = {
+        {{KIND_GRAY8, 5, 8, 3, direct}, 8, true},
+        {{KIND_GRAY8, 5, 7, 3, direct}, 8, false},              // direct path reads 8 a row
+        {{KIND_GRAY8, 5, 7, 0, direct}, 8, true},               // no rows, nothing read
+        {{KIND_GRAY8, 5, 5, 3, FLAG_DWORD_ROWS}, 8, true},      // buffered copies min(stride, 8)
+        {{KIND_RGB24, 4, 12, 2, 0}, 12, true},
+        {{KIND_RGB24, 4, 11, 2, 0}, 12, false},                 // reversal reads 12 a row
+        {{KIND_RGB24, 4, 11, 2, FLAG_BGR_ORDER}, 12, true},     // plain copy of the stride
+        {{KIND_RGB24, 4, 11, 2, direct | FLAG_BGR_ORDER}, 12, false},
+        {{KIND_RGB24, 4, 11, 2, direct}, 12, false},            // buffered, but reverses
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(writerStaysInsideRows(c.rows, c.rowLength), c.inside)
+            << "kind " << c.rows.kind << " stride " << c.rows.stride << " flags " << c.rows.flags;
+    }
+}
