@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang (AddressSanitizer and
+# UndefinedBehaviorSanitizer) and fuzzes each for FUZZ_SECONDS seconds
+# (default 60), starting from the seed corpus, the regression files,
+# samples/ when present and the public BMP corpus beside the repository
+# when present. Exits non-zero on any finding and names the file that
+# reproduces it; turn that file into a regression under
+# fuzz/regressions/<target>/ once it is fixed.
+#   FUZZ_SECONDS   seconds per target (default 60)
+#   FUZZ_BUILD_DIR build folder (default build/fuzz)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${FUZZ_SECONDS:-60}
+build=${FUZZ_BUILD_DIR:-build/fuzz}
+jobs=$(nproc)
+[ "$jobs" -gt 4 ] && jobs=4
+
+if ! command -v clang++ >/dev/null; then
+  echo "fuzz: clang++ not found; install clang and libclang-rt-14-dev (scripts/install-deps.sh)" >&2
+  exit 1
+fi
+
+echo "=== fuzz: building in $build ==="
+CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DZR_BUILD_FUZZ=ON -DZR_BUILD_TESTS=OFF -DZR_BUILD_HOST=OFF -DZR_BUILD_BENCH=OFF >/dev/null
+cmake --build "$build" -j "$jobs" --target zr_fuzz_read zr_fuzz_save
+
+# max_len: headers, a full 256-entry colour table and some rows of a small
+# image (read); the save input's 18 bytes, palette and a few rows (save).
+declare -A max_len=([read]=32768 [save]=8192)
+status=0
+for target in read save; do
+  work="$build/corpus-$target"
+  artifacts="$build/artifacts-$target"
+  mkdir -p "$work" "$artifacts"
+  seeds=("fuzz/corpus/$target" "fuzz/regressions/$target")
+  if [ "$target" = read ]; then
+    [ -d samples ] && seeds+=(samples)
+    for sub in g q b x; do
+      [ -d "../shared/corpus/bmpsuite/$sub" ] && seeds+=("../shared/corpus/bmpsuite/$sub")
+    done
+  fi
+  log="$build/fuzz-$target.log"
+  echo "=== fuzz: $target for ${seconds}s (log $log) ==="
+  if "$build/zr_fuzz_$target" "$work" "${seeds[@]}" \
+       -max_total_time="$seconds" -max_len="${max_len[$target]}" -timeout=20 \
+       -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$artifacts/" >"$log" 2>&1; then
+    grep -E '^stat::number_of_executed_units|^stat::peak_rss_mb|cov:' "$log" | tail -3 || true
+  else
+    status=1
+    echo "fuzz: $target FOUND A FAILURE; the last lines of $log:" >&2
+    tail -40 "$log" >&2
+    for found in "$artifacts"/*; do
+      [ -e "$found" ] && echo "fuzz: reproducer: $found (run: $build/zr_fuzz_$target $found)" >&2
+    done
+  fi
+done
+exit $status
