@@ -1,11 +1,10 @@
 #include "bmp/reader.h"
 
-#include <cstring>
-
 #include "bmp/header_rules.h"
 #include "bmp/layout.h"
 #include "bmp/probe.h"
 #include "bmp/rows.h"
+#include "platform/copy_bytes.h"
 #include "platform/guards.h"
 
 namespace zr::bmp {
@@ -112,7 +111,7 @@ std::int32_t readImage(ImageHandle** image, const HostAllocTable* allocTable, co
             std::size_t offset = walk.firstOffset;
             for (; row <= layout.height; ++row) {
                 if (!platform::readExactly(file.get(), buffer.data(), rowLength)) break;
-                std::memcpy(layout.pixels + offset, buffer.data(), layout.stride);
+                platform::copyBytes(layout.pixels + offset, buffer.data(), layout.stride);
                 if (progress != nullptr &&
                     progress(layout.height, static_cast<std::uint32_t>(row), userData) == 0) {
                     break;

@@ -65,15 +65,21 @@ std::int32_t writeBuffered(platform::FileHandle file, const Source& source,
                                  source.stride);
     const bool reverse = source.kind == KIND_RGB24 && (source.flags & FLAG_BGR_ORDER) == 0;
     const std::uint32_t copyBytes = source.stride < rowLength ? source.stride : rowLength;
+    // A source row that fills the whole file row would only be copied into
+    // the buffer and out again: it goes out from where it lies, the same bytes.
+    const bool fillsRow = !reverse && copyBytes == rowLength;
     std::size_t offset = walk.firstOffset;
     for (std::uint32_t n = 1; n <= source.height; ++n) {
         const std::uint8_t* row = source.pixels + offset;
+        const std::uint8_t* out = buffer.data();
         if (reverse) {
             reverseChannels(buffer.data(), row, source.width);
+        } else if (fillsRow) {
+            out = row;
         } else {
             std::memcpy(buffer.data(), row, copyBytes);
         }
-        if (!platform::writeBlock(file, buffer.data(), rowLength)) return RESULT_FILE_ERROR;
+        if (!platform::writeBlock(file, out, rowLength)) return RESULT_FILE_ERROR;
         if (!goOn(progress, source.height, n, userData)) return RESULT_CANCELLED;
         offset = walk.forward ? offset + source.stride : offset - source.stride;
     }

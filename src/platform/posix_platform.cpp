@@ -22,6 +22,8 @@
 // without leaving this file.
 #include "platform/platform.h"
 
+#include "platform/copy_bytes.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -114,30 +116,6 @@ FileHandle adopt(int fd, bool writing) noexcept {
     file->large = nullptr;
     ZR_NOTE_OPEN(1);
     return file;
-}
-
-// Copies n bytes between distinct blocks; short blocks (narrow rows, the
-// headers) without a library call.
-inline void copyBytes(unsigned char* to, const unsigned char* from, std::uint32_t n) noexcept {
-    if (n > 16) {
-        std::memcpy(to, from, n);
-    } else if (n >= 8) {
-        std::uint64_t head, tail;
-        std::memcpy(&head, from, 8);
-        std::memcpy(&tail, from + n - 8, 8);
-        std::memcpy(to, &head, 8);
-        std::memcpy(to + n - 8, &tail, 8);
-    } else if (n >= 4) {
-        std::uint32_t head, tail;
-        std::memcpy(&head, from, 4);
-        std::memcpy(&tail, from + n - 4, 4);
-        std::memcpy(to, &head, 4);
-        std::memcpy(to + n - 4, &tail, 4);
-    } else if (n > 0) {
-        to[0] = from[0];
-        to[n / 2] = from[n / 2];
-        to[n - 1] = from[n - 1];
-    }
 }
 
 // One read of up to `count` bytes at the tracked position: pread() where the
