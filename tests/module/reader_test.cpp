@@ -26,17 +26,6 @@ ZRF_ReadImageFn readFn() {
     return module().readImage;
 }
 
-std::uint32_t bitsOfKind(std::uint32_t kind) {
-    switch (kind) {
-        case KIND_BILEVEL: return 1;
-        case KIND_GRAY4:
-        case KIND_PALETTE4: return 4;
-        case KIND_GRAY8:
-        case KIND_PALETTE8: return 8;
-        default: return 24;
-    }
-}
-
 // 0xRRGGBB colours that are not gray, `count` of them.
 std::vector<std::uint32_t> colours(unsigned count) {
     std::vector<std::uint32_t> rgb;
@@ -54,7 +43,7 @@ struct Picture {
     Bytes table;           // colour table stored in the file
     Bytes rows;            // file rows, padding included
 
-    std::uint32_t bits() const { return bitsOfKind(kind); }
+    std::uint32_t bits() const { return kindBits(kind); }
     std::uint32_t rowBytes() const { return fileRowBytes(bits(), width); }
     const std::uint8_t* fileRow(std::uint32_t f) const {
         return rows.data() + static_cast<std::size_t>(f) * rowBytes();

@@ -26,30 +26,8 @@ constexpr std::uint32_t kAllFlags = FLAG_DWORD_ROWS | FLAG_BGR_ORDER | FLAG_BOTT
 constexpr std::uint32_t kSavedKinds[] = {KIND_BILEVEL, KIND_GRAY4,    KIND_PALETTE4,
                                          KIND_GRAY8,   KIND_PALETTE8, KIND_RGB24};
 
-std::uint32_t bitsOf(std::uint32_t kind) {
-    switch (kind) {
-        case KIND_BILEVEL: return 1;
-        case KIND_GRAY4:
-        case KIND_PALETTE4: return 4;
-        case KIND_GRAY8:
-        case KIND_PALETTE8: return 8;
-        default: return 24;
-    }
-}
-
-std::uint32_t tableBytesOf(std::uint32_t kind) {
-    switch (kind) {
-        case KIND_BILEVEL: return 8;
-        case KIND_GRAY4:
-        case KIND_PALETTE4: return 64;
-        case KIND_GRAY8:
-        case KIND_PALETTE8: return 1024;
-        default: return 0;
-    }
-}
-
 std::uint32_t packedBytes(std::uint32_t kind, std::uint32_t width) {
-    return (width * bitsOf(kind) + 7) / 8;
+    return (width * kindBits(kind) + 7) / 8;
 }
 
 std::string flagName(std::uint32_t flags) {
@@ -71,7 +49,7 @@ Picture testPicture(std::uint32_t kind) {
                    ((x * 0x13u + y * 0x41u + 0x80u) & 0xFFu) << 8 | ((x * 0x07u + y * 0x6Bu) & 0xFFu);
         };
     }
-    const std::uint32_t mask = (1u << bitsOf(kind)) - 1u;
+    const std::uint32_t mask = (1u << kindBits(kind)) - 1u;
     return [mask](std::uint32_t x, std::uint32_t y) { return (x * 7u + y * 13u + 3u) & mask; };
 }
 
@@ -92,7 +70,7 @@ void paint(OwnedImage& image, const Picture& picture) {
         std::uint8_t* row = image.row(memoryRowOf(image, y));
         for (std::uint32_t x = 0; x < r.width; ++x) {
             const std::uint32_t v = picture(x, y);
-            switch (bitsOf(r.kind)) {
+            switch (kindBits(r.kind)) {
                 case 1: row[x / 8] |= static_cast<std::uint8_t>((v & 1u) << (7 - x % 8)); break;
                 case 4: row[x / 2] |= static_cast<std::uint8_t>((v & 15u) << (x % 2 == 0 ? 4 : 0)); break;
                 case 8: row[x] = static_cast<std::uint8_t>(v); break;
@@ -114,7 +92,7 @@ void paint(OwnedImage& image, const Picture& picture) {
 std::uint32_t pixelAt(OwnedImage& image, std::uint32_t x, std::uint32_t y) {
     const ImageRecord& r = image.record();
     const std::uint8_t* row = image.row(memoryRowOf(image, y));
-    switch (bitsOf(r.kind)) {
+    switch (kindBits(r.kind)) {
         case 1: return (row[x / 8] >> (7 - x % 8)) & 1u;
         case 4: return (row[x / 2] >> (x % 2 == 0 ? 4 : 0)) & 15u;
         case 8: return row[x];
@@ -133,7 +111,7 @@ std::uint32_t pixelAt(OwnedImage& image, std::uint32_t x, std::uint32_t y) {
 // The pixel rows of a bottom-up file of `picture`, packed and padded as
 // a BMP file holds them.
 Bytes fileRowsOf(std::uint32_t kind, std::uint32_t width, std::uint32_t height, const Picture& picture) {
-    return makeRows(bitsOf(kind), width, height,
+    return makeRows(kindBits(kind), width, height,
                     [&](std::uint32_t x, std::uint32_t fileRow) { return picture(x, height - 1 - fileRow); });
 }
 
@@ -277,7 +255,7 @@ TEST_F(Writer, HeaderFieldsPerKindAndWidth) {
         EXPECT_EQ(get32(f, 18), c.width) << "biWidth";
         EXPECT_EQ(get32(f, 22), height) << "biHeight";
         EXPECT_EQ(get16(f, 26), 1u) << "biPlanes";
-        EXPECT_EQ(get16(f, 28), bitsOf(c.kind)) << "biBitCount";
+        EXPECT_EQ(get16(f, 28), kindBits(c.kind)) << "biBitCount";
         EXPECT_EQ(get32(f, 30), 0u) << "biCompression";
         EXPECT_EQ(get32(f, 34), height * c.rowLength) << "biSizeImage";
         EXPECT_EQ(get32(f, 46), 0u) << "biClrUsed";
@@ -325,7 +303,7 @@ TEST_F(Writer, ColourTablePerKind) {
             paint(image, testPicture(kind));
             const SaveOutcome out = save(image, dir.path("t.bmp"));
             ASSERT_EQ(out.result, RESULT_OK);
-            const Bytes table = slice(out.file, 54, tableBytesOf(kind));
+            const Bytes table = slice(out.file, 54, kindTableBytes(kind));
             switch (kind) {
                 case KIND_BILEVEL: EXPECT_EQ(table, blackWhite); break;
                 case KIND_GRAY4:
@@ -334,7 +312,7 @@ TEST_F(Writer, ColourTablePerKind) {
                 case KIND_PALETTE8: EXPECT_EQ(table, paletteBytes(image.record(), 256)); break;
                 default: EXPECT_EQ(get32(out.file, 10), 54u) << "no table: the rows follow the headers"; break;
             }
-            EXPECT_EQ(slice(out.file, 54 + tableBytesOf(kind), out.file.size()),
+            EXPECT_EQ(slice(out.file, 54 + kindTableBytes(kind), out.file.size()),
                       fileRowsOf(kind, 3, 2, testPicture(kind)));
         }
     }
@@ -358,8 +336,8 @@ TEST_F(Writer, EveryKindAndFlagCombinationGivesTheBottomUpPicture) {
                 const SaveOutcome out = save(image, dir.path("p.bmp"), 0, 0x600DF00Du);
                 ASSERT_EQ(out.result, RESULT_OK);
                 EXPECT_EQ(out.written, 1u);
-                EXPECT_EQ(out.file.size(), 54u + tableBytesOf(kind) + height * bmpRowBytes(kind, width));
-                EXPECT_EQ(slice(out.file, 54 + tableBytesOf(kind), out.file.size()),
+                EXPECT_EQ(out.file.size(), 54u + kindTableBytes(kind) + height * bmpRowBytes(kind, width));
+                EXPECT_EQ(slice(out.file, 54 + kindTableBytes(kind), out.file.size()),
                           fileRowsOf(kind, width, height, picture));
                 EXPECT_EQ(recordBytes(image), before) << "the save changed the host's image";
             }
@@ -454,7 +432,7 @@ TEST_F(Writer, StrideShorterThanRowLeavesTheRestZero) {
         for (std::size_t i = 0; i < image.pixelBytes(); ++i) image.pixels()[i] = static_cast<std::uint8_t>(0x80 + i);
         const SaveOutcome out = save(image, dir.path("short.bmp"));
         ASSERT_EQ(out.result, RESULT_OK);
-        const std::uint32_t offBits = 54 + tableBytesOf(c.kind);
+        const std::uint32_t offBits = 54 + kindTableBytes(c.kind);
         ASSERT_EQ(out.file.size(), offBits + height * rowLength);
         for (std::uint32_t fileRow = 0; fileRow < height; ++fileRow) {
             const std::uint32_t m = (c.flags & FLAG_BOTTOM_UP) != 0 ? fileRow : height - 1 - fileRow;
@@ -501,8 +479,8 @@ TEST_F(Writer, HeightZeroWritesHeadersAndTableOnly) {
             ASSERT_EQ(out.result, RESULT_OK);
             EXPECT_EQ(out.written, 1u);
             EXPECT_TRUE(out.progress.empty());
-            ASSERT_EQ(out.file.size(), 54u + tableBytesOf(kind));
-            EXPECT_EQ(get32(out.file, 2), 54u + tableBytesOf(kind));
+            ASSERT_EQ(out.file.size(), 54u + kindTableBytes(kind));
+            EXPECT_EQ(get32(out.file, 2), 54u + kindTableBytes(kind));
             EXPECT_EQ(get32(out.file, 18), 7u);
             EXPECT_EQ(get32(out.file, 22), 0u);
             EXPECT_EQ(get32(out.file, 34), 0u);
@@ -520,7 +498,7 @@ TEST_F(Writer, WidthZeroWritesEmptyRowsWithProgressForEach) {
             EXPECT_EQ(out.written, 1u);
             ASSERT_EQ(out.progress.size(), 4u);
             for (std::uint32_t i = 0; i < 4; ++i) EXPECT_EQ(out.progress[i].row, i + 1);
-            ASSERT_EQ(out.file.size(), 54u + tableBytesOf(kind));
+            ASSERT_EQ(out.file.size(), 54u + kindTableBytes(kind));
             EXPECT_EQ(get32(out.file, 18), 0u);
             EXPECT_EQ(get32(out.file, 22), 4u);
             EXPECT_EQ(get32(out.file, 34), 0u);
@@ -703,7 +681,7 @@ TEST_F(Writer, LargestWidthsThatFitAreSaved) {
         OwnedImage image(c.kind, c.width, 0, 0, kAllFlags);
         const SaveOutcome out = save(image, dir.path("wide.bmp"));
         ASSERT_EQ(out.result, RESULT_OK);
-        EXPECT_EQ(out.file.size(), 54u + tableBytesOf(c.kind));
+        EXPECT_EQ(out.file.size(), 54u + kindTableBytes(c.kind));
         EXPECT_EQ(get32(out.file, 18), c.width);
         EXPECT_EQ(get32(out.file, 34), 0u);
     }

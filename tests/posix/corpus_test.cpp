@@ -181,19 +181,9 @@ std::string path(const CorpusFile& f) { return std::string(kCorpusDir) + "/" + f
 
 bool corpusPresent() { return fs::is_directory(std::string(kCorpusDir) + "/g"); }
 
-std::uint32_t bitsOf(std::uint32_t kind) {
-    switch (kind) {
-        case KIND_BILEVEL: return 1;
-        case KIND_GRAY4:
-        case KIND_PALETTE4: return 4;
-        case KIND_RGB24: return 24;
-        default: return 8;
-    }
-}
-
 // A host declines images it cannot hold; this one, above 256 MiB.
 bool hostDeclines(const ImageInfo& info) {
-    const std::uint64_t row = (static_cast<std::uint64_t>(info.width) * bitsOf(info.kind) + 7) / 8;
+    const std::uint64_t row = (static_cast<std::uint64_t>(info.width) * zrtest::kindBits(info.kind) + 7) / 8;
     return row * info.height > (256ull << 20);
 }
 
@@ -356,7 +346,7 @@ bool decode(const TempDir& dir, const std::string& file, Decoded& out) {
 
 // The index of pixel x in a row of the module's image.
 std::uint32_t indexAt(const std::uint8_t* row, std::uint32_t kind, std::uint32_t x) {
-    switch (bitsOf(kind)) {
+    switch (zrtest::kindBits(kind)) {
         case 1: return (row[x / 8] >> (7 - x % 8)) & 1u;
         case 4: return (x % 2 == 0) ? row[x / 2] >> 4 : row[x / 2] & 0x0Fu;
         default: return row[x];

@@ -327,19 +327,9 @@ struct SaveCase {
     std::uint32_t flags;
 };
 
-std::uint32_t bitsOfKind(std::uint32_t kind) {
-    switch (kind) {
-        case KIND_BILEVEL: return 1;
-        case KIND_GRAY4:
-        case KIND_PALETTE4: return 4;
-        case KIND_RGB24: return 24;
-        default: return 8;
-    }
-}
-
 std::uint32_t strideFor(const SaveCase& c) {
     if ((c.flags & FLAG_DWORD_ROWS) != 0) return bmpRowBytes(c.kind, c.width);
-    return (c.width * bitsOfKind(c.kind) + 7) / 8;  // packed, no padding
+    return (c.width * kindBits(c.kind) + 7) / 8;  // packed, no padding
 }
 
 void fillImage(OwnedImage& image) {
@@ -356,17 +346,6 @@ void fillImage(OwnedImage& image) {
 std::vector<std::uint8_t> recordBytes(OwnedImage& image) {
     const auto* p = reinterpret_cast<const std::uint8_t*>(&image.record());
     return {p, p + ZRF_PIXELS_OFFSET + image.pixelBytes()};
-}
-
-std::uint32_t colourTableBytes(std::uint32_t kind) {
-    switch (kind) {
-        case KIND_BILEVEL: return 8;
-        case KIND_GRAY4:
-        case KIND_PALETTE4: return 64;
-        case KIND_GRAY8:
-        case KIND_PALETTE8: return 1024;
-        default: return 0;
-    }
 }
 
 bool isPrefix(const Bytes& part, const Bytes& whole) {
@@ -414,7 +393,7 @@ protected:
                 const Bytes bytes = readFile(path);
                 if (!fault) {
                     cleanBytes = bytes;
-                    EXPECT_EQ(bytes.size(), 54u + colourTableBytes(c.kind) +
+                    EXPECT_EQ(bytes.size(), 54u + kindTableBytes(c.kind) +
                                                 static_cast<std::size_t>(c.height) * bmpRowBytes(c.kind, c.width));
                     EXPECT_EQ(faults::calls(Op::Create), 1u);
                     EXPECT_EQ(faults::calls(Op::Alloc), direct ? 0u : 1u);
@@ -448,7 +427,7 @@ protected:
                 ASSERT_TRUE(fileExists(path)) << "a failed delete must leave the file";
                 const Bytes left = readFile(path);
                 EXPECT_TRUE(isPrefix(left, cleanBytes)) << "the file left holds other bytes than the save's";
-                EXPECT_GE(left.size(), fault->op == Op::Alloc ? 54u + colourTableBytes(c.kind) : 0u);
+                EXPECT_GE(left.size(), fault->op == Op::Alloc ? 54u + kindTableBytes(c.kind) : 0u);
             } else {
                 EXPECT_FALSE(fileExists(path)) << "a failed save left its file";
             }

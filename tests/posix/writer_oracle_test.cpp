@@ -116,17 +116,6 @@ bool decodeWithPillow(const std::vector<std::string>& paths, std::vector<Rgb>& p
     return at == out.size();
 }
 
-std::uint32_t bitsOf(std::uint32_t kind) {
-    switch (kind) {
-        case KIND_BILEVEL: return 1;
-        case KIND_GRAY4:
-        case KIND_PALETTE4: return 4;
-        case KIND_GRAY8:
-        case KIND_PALETTE8: return 8;
-        default: return 24;
-    }
-}
-
 // A host image of `kind` in the layout `flags` gives, holding index (or
 // 0xRRGGBB) value(x, y) at each pixel, y counted from the top.
 void paint(OwnedImage& image, const std::function<std::uint32_t(std::uint32_t, std::uint32_t)>& value) {
@@ -137,7 +126,7 @@ void paint(OwnedImage& image, const std::function<std::uint32_t(std::uint32_t, s
         std::uint8_t* row = image.row((flags & FLAG_BOTTOM_UP) != 0 ? r.height - 1 - y : y);
         for (std::uint32_t x = 0; x < r.width; ++x) {
             const std::uint32_t v = value(x, y);
-            switch (bitsOf(r.kind)) {
+            switch (kindBits(r.kind)) {
                 case 1: row[x / 8] |= static_cast<std::uint8_t>((v & 1u) << (7 - x % 8)); break;
                 case 4: row[x / 2] |= static_cast<std::uint8_t>((v & 15u) << (x % 2 == 0 ? 4 : 0)); break;
                 case 8: row[x] = static_cast<std::uint8_t>(v); break;
@@ -169,7 +158,7 @@ Rgb expectedAndPaint(OwnedImage& image, const Source& s) {
                                    static_cast<std::uint8_t>(i * 29 + 7), 0};
         }
     }
-    const std::uint32_t mask = s.kind == KIND_RGB24 ? 0xFFFFFFu : (1u << bitsOf(s.kind)) - 1u;
+    const std::uint32_t mask = s.kind == KIND_RGB24 ? 0xFFFFFFu : (1u << kindBits(s.kind)) - 1u;
     auto value = [&](std::uint32_t x, std::uint32_t y) {
         if (s.kind == KIND_RGB24) return (x * 0x0B1F37u + y * 0x3D0501u + 0x102030u) & mask;
         return (x * 5u + y * 3u + x * y) & mask;
@@ -223,7 +212,7 @@ protected:
                 for (const std::uint32_t flags : layouts) {
                     const Source s{kind, width, 5, flags};
                     const std::uint32_t stride = (flags & FLAG_DWORD_ROWS) != 0 ? bmpRowBytes(kind, width)
-                                                                                : (width * bitsOf(kind) + 7) / 8;
+                                                                                : (width * kindBits(kind) + 7) / 8;
                     OwnedImage image(kind, width, s.height, stride, flags);
                     expected.push_back(expectedAndPaint(image, s));
                     paths.push_back(dir.path("kind" + std::to_string(kind) + "_width" + std::to_string(width) +

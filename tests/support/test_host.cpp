@@ -9,18 +9,6 @@ namespace {
 
 thread_local TestHost* currentHost = nullptr;
 
-std::uint32_t bitsOf(std::uint32_t kind) {
-    switch (kind) {
-        case KIND_BILEVEL: return 1;
-        case KIND_GRAY4:
-        case KIND_PALETTE4: return 4;
-        case KIND_GRAY8:
-        case KIND_PALETTE8: return 8;
-        case KIND_RGB24: return 24;
-        default: return 8;
-    }
-}
-
 ImageHandle* ZRF_CALL allocThunk(std::uint32_t kind, const void* palette, std::uint32_t width,
                                  std::uint32_t reserved, std::uint32_t height, std::uint32_t xDpi,
                                  std::uint32_t yDpi, std::uint32_t hostArg1, std::uint32_t hostArg2) {
@@ -40,8 +28,33 @@ const HostAllocTable kTable = {allocThunk, freeThunk};
 
 }  // namespace
 
+std::uint32_t kindBits(std::uint32_t kind) {
+    switch (kind) {
+        case KIND_BILEVEL: return 1;
+        case KIND_GRAY4:
+        case KIND_PALETTE4: return 4;
+        case KIND_GRAY8:
+        case KIND_PALETTE8: return 8;
+        case KIND_RGB24: return 24;
+        default: return 0;
+    }
+}
+
+std::uint32_t kindTableBytes(std::uint32_t kind) {
+    switch (kindBits(kind)) {
+        case 1: return 8;
+        case 4: return 64;
+        case 8: return 1024;
+        default: return 0;
+    }
+}
+
+std::uint32_t packedRowBytes(std::uint32_t kind, std::uint32_t width) {
+    return (width * kindBits(kind) + 7) / 8;
+}
+
 std::uint32_t bmpRowBytes(std::uint32_t kind, std::uint32_t width) {
-    return ((width * bitsOf(kind) + 7) / 8 + 3) / 4 * 4;
+    return (packedRowBytes(kind, width) + 3) / 4 * 4;
 }
 
 OwnedImage::OwnedImage(std::uint32_t kind, std::uint32_t width, std::uint32_t height,
@@ -69,7 +82,7 @@ TestHost::TestHost() : previous_(currentHost) {
     currentHost = this;
     strideFor = [this](std::uint32_t kind, std::uint32_t width) {
         return (flags & FLAG_DWORD_ROWS) != 0 ? bmpRowBytes(kind, width)
-                                              : (width * bitsOf(kind) + 7) / 8;
+                                              : packedRowBytes(kind, width);
     };
 }
 
