@@ -131,10 +131,6 @@ void reverseChannelsPortable(std::uint8_t* dst, const std::uint8_t* src,
 
 bool rowKernelsVectorised() noexcept { return ZR_ROWS_SSE2 != 0; }
 
-}  // namespace zr::bmp
-
-namespace zr::bmp {
-
 bool readerCanFill(std::uint32_t kind, std::uint32_t width, std::uint32_t stride,
                    std::uint32_t flags) noexcept {
     if ((flags & FLAG_DWORD_ROWS) == 0 && stride > 0xFFFFFFFCu) return false;

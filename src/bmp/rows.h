@@ -45,10 +45,6 @@ void reverseChannelsPortable(std::uint8_t* dst, const std::uint8_t* src,
 // Whether swapRedBlueRows and reverseChannels run on the vector unit.
 bool rowKernelsVectorised() noexcept;
 
-}  // namespace zr::bmp
-
-namespace zr::bmp {
-
 // Whether the reader can fill a record the host returned without writing
 // outside its rows: the row length taken from the stride must not wrap, and
 // a KIND_RGB24 record that gets the red-blue swap must hold width pixels in
