@@ -23,7 +23,7 @@ std::optional<std::uint32_t> colourTableBytes(std::uint16_t bitCount) noexcept {
 
 bool isGrayPalette(const std::uint8_t* entries, std::uint32_t count) noexcept {
     for (std::uint32_t i = 0; i < count; ++i) {
-        const std::uint8_t* e = entries + std::size_t{4} * i;
+        const std::uint8_t* e = entries + 4 * static_cast<std::size_t>(i);
         if (e[0] != e[1] || e[1] != e[2]) return false;
     }
     return true;
