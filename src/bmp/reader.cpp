@@ -82,14 +82,13 @@ std::int32_t readImage(ImageHandle** image, const HostAllocTable* allocTable, co
         return RESULT_NO_MEMORY;
     }
     const std::int32_t fileHeight = loadSigned32(infoCopy + ih::kHeight);
+    const auto dpiAt = [&infoCopy](std::size_t field) {
+        return static_cast<std::uint32_t>(ppmToDpi(loadSigned32(infoCopy + field)));
+    };
     HostImage host(*allocTable,
                    allocTable->allocImage(load16(infoCopy + ih::kBitCount), palette,
-                                          load32(infoCopy + ih::kWidth), 0,
-                                          absoluteHeight(fileHeight),
-                                          static_cast<std::uint32_t>(ppmToDpi(
-                                              loadSigned32(infoCopy + ih::kXPelsPerMeter))),
-                                          static_cast<std::uint32_t>(ppmToDpi(
-                                              loadSigned32(infoCopy + ih::kYPelsPerMeter))),
+                                          load32(infoCopy + ih::kWidth), 0, absoluteHeight(fileHeight),
+                                          dpiAt(ih::kXPelsPerMeter), dpiAt(ih::kYPelsPerMeter),
                                           hostArg1, hostArg2));
     if (!host) return RESULT_NO_MEMORY;
     if ((*host).record == nullptr) return RESULT_NO_MEMORY;
