@@ -87,7 +87,7 @@ TEST(BeforeAgreement, AnAcceptedVersionEnablesKindsZeroToFourAndSix) {
     CapabilityRecord caps{};
     ASSERT_NE(module().getCapability(0, 3, &caps), nullptr);
     for (std::uint32_t kind = 0; kind <= 7; ++kind) {
-        const std::string path = dir.path("agreed-kind" + std::to_string(kind) + ".bmp");
+        const std::string path = dir.path(numberedName("agreed-kind", kind));
         std::uint32_t written = kUntouched;
         const bool saved = kind <= 4 || kind == 6;
         EXPECT_EQ(saveKind(kind, path, &written), saved ? RESULT_OK : RESULT_UNSUPPORTED_KIND) << "kind " << kind;

@@ -248,7 +248,7 @@ TEST(Classification, GrayAndColourPalettesAtFourAndEightBits) {
         spec.height = 2;
         spec.colourTable = c.table;
         spec.pixelData = makeRows(c.bits, 2, 2, [](std::uint32_t x, std::uint32_t y) { return x + 2 * y; });
-        const Described d = describe(dir, "c" + std::to_string(index++) + ".bmp", spec);
+        const Described d = describe(dir, numberedName("c", index++), spec);
         const std::string label = c.name != nullptr ? c.name : "colour entry, " + std::to_string(c.bits) + " bits";
         EXPECT_EQ(d.result, RESULT_OK) << label;
         EXPECT_EQ(d.info.kind, c.kind) << label;
@@ -337,7 +337,7 @@ TEST(ImageInfoFields, SizeDepthAndResolution) {
         spec.xPpm = c.xPpm;
         spec.yPpm = c.yPpm;
         spec.colourTable = c.bits == 4 ? grayRamp(16) : c.bits == 8 ? grayRamp(256) : Bytes{};
-        const Described d = describe(dir, "f" + std::to_string(index) + ".bmp", spec);
+        const Described d = describe(dir, numberedName("f", index), spec);
         SCOPED_TRACE(testing::Message() << "case " << index++);
         ASSERT_EQ(d.result, RESULT_OK);
         EXPECT_EQ(d.info.kind, c.kind);
@@ -368,7 +368,7 @@ TEST(ImageInfoFields, DepthBytesOfEveryKind) {
         BmpSpec spec;
         spec.bitCount = c.bits;
         spec.colourTable = c.table;
-        const Described d = describe(dir, "k" + std::to_string(c.kind) + ".bmp", spec);
+        const Described d = describe(dir, numberedName("k", c.kind), spec);
         ASSERT_EQ(d.result, RESULT_OK) << "kind " << c.kind;
         EXPECT_EQ(d.info.kind, c.kind);
         EXPECT_EQ(d.info.depthBytes, c.depthBytes) << "kind " << c.kind;

@@ -1,5 +1,7 @@
 #include "bmp_builder.h"
 
+#include <algorithm>
+
 namespace zrtest {
 
 void put16(Bytes& b, std::size_t at, std::uint16_t v) {
@@ -21,7 +23,9 @@ std::uint32_t get32(const Bytes& b, std::size_t at) {
 }
 
 Bytes buildBmp(const BmpSpec& spec) {
-    Bytes out(54, 0);
+    // The whole file at once: growing the vector by insert trips a false
+    // array-bounds warning of GCC 12 at -O3.
+    Bytes out(54 + spec.colourTable.size() + spec.pixelData.size(), 0);
     out[0] = static_cast<std::uint8_t>(spec.signature[0]);
     out[1] = static_cast<std::uint8_t>(spec.signature[1]);
     const auto offBits = spec.autoOffBits
@@ -39,8 +43,9 @@ Bytes buildBmp(const BmpSpec& spec) {
     put32(out, 38, static_cast<std::uint32_t>(spec.xPpm));
     put32(out, 42, static_cast<std::uint32_t>(spec.yPpm));
     put32(out, 46, spec.clrUsed);
-    out.insert(out.end(), spec.colourTable.begin(), spec.colourTable.end());
-    out.insert(out.end(), spec.pixelData.begin(), spec.pixelData.end());
+    std::copy(spec.colourTable.begin(), spec.colourTable.end(), out.begin() + 54);
+    std::copy(spec.pixelData.begin(), spec.pixelData.end(),
+              out.begin() + 54 + static_cast<std::ptrdiff_t>(spec.colourTable.size()));
     return out;
 }
 

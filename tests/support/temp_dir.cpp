@@ -42,6 +42,15 @@ std::string TempDir::write(const std::string& name, const Bytes& bytes) const {
     return p;
 }
 
+std::string numberedName(const char* stem, unsigned long long n) {
+    // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) about
+    // literal + std::string + literal at -O3.
+    std::string name(stem);
+    name += std::to_string(n);
+    name += ".bmp";
+    return name;
+}
+
 Bytes readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

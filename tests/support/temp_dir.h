@@ -25,6 +25,9 @@ private:
     std::filesystem::path root_;
 };
 
+// "stem" + n + ".bmp": a file name per case of a table.
+std::string numberedName(const char* stem, unsigned long long n);
+
 Bytes readFile(const std::string& path);
 bool fileExists(const std::string& path);
 
