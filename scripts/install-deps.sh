@@ -25,4 +25,4 @@ echo "install-deps: installing ${missing[*]}"
 case " ${missing[*]} " in *":i386 "*) dpkg --add-architecture i386 ;; esac
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -qq
-apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+apt-get install -y -qq "${missing[@]}" >/dev/null
