@@ -31,7 +31,7 @@ bool takesDirectPath(std::uint32_t kind, std::uint32_t flags) noexcept {
 bool writerStaysInsideRows(const SourceRows& rows, std::uint32_t rowLength) noexcept {
     if (rows.height == 0) return true;
     if (takesDirectPath(rows.kind, rows.flags)) return rows.stride >= rowLength;
-    const bool reverses = rows.kind == KIND_RGB24 && (rows.flags & FLAG_BGR_ORDER) == 0;
+    const bool reverses = channelsReversed(rows.kind, rows.flags);
     return !reverses || rows.stride >= 3ull * rows.width;
 }
 

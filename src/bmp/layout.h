@@ -72,6 +72,13 @@ constexpr std::uint32_t bitsPerPixel(std::uint32_t kind) noexcept {
     }
 }
 
+// Whether the host's pixels and the file's differ in channel order: a
+// KIND_RGB24 image without FLAG_BGR_ORDER holds red, green, blue, the file
+// blue, green, red.
+constexpr bool channelsReversed(std::uint32_t kind, std::uint32_t flags) noexcept {
+    return kind == KIND_RGB24 && (flags & FLAG_BGR_ORDER) == 0;
+}
+
 // (bits x width + 7) / 8, in unsigned 32-bit arithmetic (it wraps).
 constexpr std::uint32_t packedRowLength(std::uint32_t bits, std::uint32_t width) noexcept {
     return (bits * width + 7u) / 8u;

@@ -124,7 +124,7 @@ std::int32_t readImage(ImageHandle** image, const HostAllocTable* allocTable, co
     if (row <= layout.height) return RESULT_FILE_ERROR;
 
     // 10. Into the host's channel order, in one pass over the finished image.
-    if (layout.kind == KIND_RGB24 && (layout.flags & FLAG_BGR_ORDER) == 0) {
+    if (channelsReversed(layout.kind, layout.flags)) {
         swapRedBlueRows(layout.pixels, layout.height, layout.stride, layout.width);
     }
     *image = host.release();

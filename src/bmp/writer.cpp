@@ -63,7 +63,7 @@ std::int32_t writeBuffered(platform::FileHandle file, const Source& source,
 
     const RowWalk walk = rowWalk(true, (source.flags & FLAG_BOTTOM_UP) != 0, source.height,
                                  source.stride);
-    const bool reverse = source.kind == KIND_RGB24 && (source.flags & FLAG_BGR_ORDER) == 0;
+    const bool reverse = channelsReversed(source.kind, source.flags);
     const std::uint32_t copyBytes = source.stride < rowLength ? source.stride : rowLength;
     // A source row that fills the whole file row would only be copied into
     // the buffer and out again: it goes out from where it lies, the same bytes.
