@@ -90,6 +90,31 @@ extern "C" {
 #define FLAG_BGR_ORDER 2u  /* KIND_RGB24 pixels are blue, green, red */
 #define FLAG_BOTTOM_UP 4u  /* the first row at pixels is the bottom row */
 
+/*
+ * Bits per pixel of an image kind: 1 for KIND_BILEVEL, 4 for KIND_GRAY4 and
+ * KIND_PALETTE4, 8 for KIND_GRAY8 and KIND_PALETTE8, 24 for KIND_RGB24, and
+ * 0 for kind 5 and every kind above 6. The argument is evaluated more than
+ * once.
+ */
+#define ZRF_KIND_BITS(kind)                                                     \
+    ((kind) == KIND_BILEVEL ? 1u                                                \
+     : ((kind) == KIND_GRAY4 || (kind) == KIND_PALETTE4) ? 4u                   \
+     : ((kind) == KIND_GRAY8 || (kind) == KIND_PALETTE8) ? 8u                   \
+     : (kind) == KIND_RGB24 ? 24u                                               \
+                            : 0u)
+
+/*
+ * Row lengths of an image of `kind` and `width` pixels, in 64-bit arithmetic
+ * (no wrap): the packed row length, (bits x width + 7) / 8, which is the
+ * least stride without FLAG_DWORD_ROWS; and the BMP row length, the packed
+ * length rounded up to a multiple of 4, which is the stride that
+ * FLAG_DWORD_ROWS promises and the length of one row in a BMP file.
+ */
+#define ZRF_PACKED_ROW_BYTES(kind, width) \
+    (((uint64_t)ZRF_KIND_BITS(kind) * (uint64_t)(width) + 7u) / 8u)
+#define ZRF_ROW_BYTES(kind, width) \
+    ((((uint64_t)ZRF_KIND_BITS(kind) * (uint64_t)(width) + 31u) / 32u) * 4u)
+
 #define ZRF_CAPABILITY_SLOTS 18
 #define ZRF_PALETTE_ENTRIES 256
 
