@@ -2,10 +2,10 @@
 # Builds the libFuzzer targets with clang (AddressSanitizer and
 # UndefinedBehaviorSanitizer) and fuzzes each for FUZZ_SECONDS seconds
 # (default 60), starting from the seed corpus, the regression files,
-# samples/ when present and the public BMP corpus beside the repository
-# when present. Exits non-zero on any finding and names the file that
-# reproduces it; turn that file into a regression under
-# fuzz/regressions/<target>/ once it is fixed.
+# samples/ and the public BMP corpus (the build's ZR_BMP_CORPUS_DIR,
+# tests/corpus/bmpsuite unless configured otherwise). Exits non-zero on any
+# finding and names the file that reproduces it; turn that file into a
+# regression under fuzz/regressions/<target>/ once it is fixed.
 #   FUZZ_SECONDS   seconds per target (default 60)
 #   FUZZ_BUILD_DIR build folder (default build/fuzz)
 set -euo pipefail
@@ -24,6 +24,11 @@ echo "=== fuzz: building in $build ==="
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DZR_BUILD_FUZZ=ON -DZR_BUILD_TESTS=OFF -DZR_BUILD_HOST=OFF -DZR_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" -j "$jobs" --target zr_fuzz_read zr_fuzz_save
+corpus=$(sed -n 's/^ZR_BMP_CORPUS_DIR:PATH=//p' "$build/CMakeCache.txt")
+if [ ! -d "$corpus/g" ]; then
+  echo "fuzz: no BMP corpus at ZR_BMP_CORPUS_DIR ($corpus)" >&2
+  exit 1
+fi
 
 # max_len: headers, a full 256-entry colour table and some rows of a small
 # image (read); the save input's 18 bytes, palette and a few rows (save).
@@ -37,7 +42,7 @@ for target in read save; do
   if [ "$target" = read ]; then
     [ -d samples ] && seeds+=(samples)
     for sub in g q b x; do
-      [ -d "../shared/corpus/bmpsuite/$sub" ] && seeds+=("../shared/corpus/bmpsuite/$sub")
+      seeds+=("$corpus/$sub")
     done
   fi
   log="$build/fuzz-$target.log"

@@ -5,8 +5,7 @@ load's result, and for files that describe, kind, size and resolution.
 corpus_test.cpp holds these outcomes in its table; this script is how they
 were worked out, independently of the module.
 
-  corpus_outcomes.py [CORPUS_DIR]   (default: ../shared/corpus/bmpsuite
-                                     beside the repository)
+  corpus_outcomes.py [CORPUS_DIR]   (default: tests/corpus/bmpsuite)
 """
 import os
 import struct
@@ -61,7 +60,7 @@ def outcome(data):
 
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
-    root = sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, "../../../shared/corpus/bmpsuite")
+    root = sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, "../corpus/bmpsuite")
     for sub in "gqbx":
         folder = os.path.join(root, sub)
         if not os.path.isdir(folder):

@@ -1,4 +1,4 @@
-// The public BMP corpus beside the repository (good, questionable and bad
+// The public BMP corpus in tests/corpus/bmpsuite (good, questionable and bad
 // files that nobody here wrote): for every file, what the probe, the image
 // information and the load give; for every file that loads, its pixels
 // against an independent decoder (Pillow). The expected outcomes come from
@@ -30,7 +30,8 @@ using zrtest::Bytes;
 using zrtest::TempDir;
 using zrtest::TestHost;
 
-const char* const kCorpusDir = ZR_SOURCE_DIR "/../shared/corpus/bmpsuite";
+// ZR_BMP_CORPUS_DIR in the build's cache; a missing corpus fails the tests.
+const char* const kCorpusDir = ZR_CORPUS_DIR;
 
 // How the pixels of a file that loads are held against the decoder's.
 enum class Pixels {
@@ -198,12 +199,12 @@ std::string testName(const testing::TestParamInfo<CorpusFile>& info) {
 class CorpusOutcome : public testing::TestWithParam<CorpusFile> {
 protected:
     void SetUp() override {
-        if (!corpusPresent()) GTEST_SKIP() << "no corpus at " << kCorpusDir;
+        if (!corpusPresent()) FAIL() << "no corpus at " << kCorpusDir << " (ZR_BMP_CORPUS_DIR)";
     }
 };
 
 TEST(CorpusTable, NamesEveryFileOnce) {
-    if (!corpusPresent()) GTEST_SKIP() << "no corpus at " << kCorpusDir;
+    if (!corpusPresent()) FAIL() << "no corpus at " << kCorpusDir << " (ZR_BMP_CORPUS_DIR)";
     std::set<std::string> listed;
     for (const CorpusFile& f : kFiles) {
         EXPECT_TRUE(listed.insert(f.name).second) << f.name << " is listed twice";
@@ -404,7 +405,7 @@ void moduleColour(const Loaded& l, std::uint32_t index, std::uint8_t rgb[3]) {
 class CorpusPixels : public testing::TestWithParam<CorpusFile> {
 protected:
     void SetUp() override {
-        if (!corpusPresent()) GTEST_SKIP() << "no corpus at " << kCorpusDir;
+        if (!corpusPresent()) FAIL() << "no corpus at " << kCorpusDir << " (ZR_BMP_CORPUS_DIR)";
         if (!decoderPresent()) GTEST_SKIP() << "Pillow is not installed for " << kPython;
     }
 };
