@@ -1,0 +1,161 @@
+/*
+ * zr_example.c - the smallest complete host of the ZR_BMP.fmt module (C99).
+ *
+ *   zr_example IN.bmp OUT.bmp [MODULE]
+ *
+ * Loads the module (by default ZR_BMP.fmt: beside the program on Windows, in
+ * the working folder elsewhere), agrees on interface version 1.0, prints the
+ * file's kind, size and resolution, loads it with a progress callback and
+ * saves a copy. Exit code 0 on success, 1 when the module refuses or fails,
+ * 2 for usage and host-side errors.
+ */
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "format_plugin.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#define MODULE_DEFAULT "ZR_BMP.fmt"
+#define MODULE_OPEN(name) ((void*)LoadLibraryA(name))
+#define MODULE_CLOSE(lib) FreeLibrary((HMODULE)(lib))
+static ZRF_GetCapabilityFn findGetCapability(void* module) {
+    return (ZRF_GetCapabilityFn)(void (*)(void))GetProcAddress((HMODULE)module, "ZRF_GetCapability");
+}
+#else
+#include <dlfcn.h>
+#define MODULE_DEFAULT "./ZR_BMP.fmt"
+#define MODULE_OPEN(name) dlopen((name), RTLD_NOW | RTLD_LOCAL)
+#define MODULE_CLOSE(lib) dlclose(lib)
+static ZRF_GetCapabilityFn findGetCapability(void* module) {
+    ZRF_GetCapabilityFn found;
+    *(void**)&found = dlsym(module, "ZRF_GetCapability"); /* how POSIX converts dlsym's result */
+    return found;
+}
+#endif
+
+static const char* resultName(int32_t result) {
+    switch (result) {
+    case RESULT_OK: return "RESULT_OK";
+    case RESULT_CANCELLED: return "RESULT_CANCELLED";
+    case RESULT_NO_MEMORY: return "RESULT_NO_MEMORY";
+    case RESULT_FILE_ERROR: return "RESULT_FILE_ERROR";
+    case RESULT_BAD_FORMAT: return "RESULT_BAD_FORMAT";
+    case RESULT_UNSUPPORTED_KIND: return "RESULT_UNSUPPORTED_KIND";
+    default: return "an unknown result code";
+    }
+}
+
+/* The host's image: top row first, red-green-blue, rows padded to 4 bytes. */
+static ImageHandle* ZRF_CALL allocImage(uint32_t kind, const void* palette, uint32_t width,
+                                        uint32_t reserved, uint32_t height, uint32_t xDpi,
+                                        uint32_t yDpi, uint32_t hostArg1, uint32_t hostArg2) {
+    const uint64_t stride = ZRF_ROW_BYTES(kind, width);
+    ImageHandle* handle;
+    (void)reserved, (void)hostArg1, (void)hostArg2;
+    if (ZRF_KIND_BITS(kind) == 0 || stride > UINT32_MAX ||
+        (height != 0 && stride > (SIZE_MAX - ZRF_PIXELS_OFFSET) / height)) return NULL;
+    handle = (ImageHandle*)malloc(sizeof *handle);
+    if (handle == NULL) return NULL;
+    handle->flags = FLAG_DWORD_ROWS;
+    handle->record = (ImageRecord*)calloc(1, ZRF_IMAGE_RECORD_BYTES(stride, height));
+    if (handle->record == NULL) {
+        free(handle);
+        return NULL;
+    }
+    handle->record->kind = kind;
+    handle->record->width = width;
+    handle->record->stride = (uint32_t)stride;
+    handle->record->height = height;
+    handle->record->xDpi = xDpi;
+    handle->record->yDpi = yDpi;
+    if (palette != NULL) memcpy(handle->record->palette, palette, sizeof handle->record->palette);
+    return handle;
+}
+
+static int32_t ZRF_CALL freeImage(ImageHandle* image) {
+    if (image != NULL) free(image->record);
+    free(image);
+    return 0;
+}
+
+/* Prints "load: 25% 50% 75% 100%"; userData names the step (0 load, 1 save). */
+static int32_t ZRF_CALL progress(uint32_t totalRows, uint32_t row, uint32_t userData) {
+    static uint32_t shown;
+    const uint32_t quarter = (uint32_t)((uint64_t)row * 4u / totalRows);
+    if (row == 1) shown = 0, printf("%s:", userData == 0 ? "load" : "save");
+    if (quarter != shown) shown = quarter, printf(" %u%%", (unsigned)(quarter * 25u));
+    if (row == totalRows) printf("\n");
+    return 1; /* 0 would cancel */
+}
+
+/* The module saves an 8-bit gray image with its own ramp (value v is gray
+ * level v): turn each pixel into the gray level its palette entry holds. */
+static void toGrayLevels(ImageRecord* record) {
+    uint32_t y, x;
+    for (y = 0; y < record->height; ++y) {
+        uint8_t* row = (uint8_t*)record + ZRF_PIXELS_OFFSET + (size_t)y * record->stride;
+        for (x = 0; x < record->width; ++x) row[x] = record->palette[row[x]].green;
+    }
+}
+
+int main(int argc, char** argv) {
+    const HostAllocTable host = {allocImage, freeImage};
+    const char* modulePath = argc > 3 ? argv[3] : MODULE_DEFAULT;
+    ZRF_GetCapabilityFn getCapability;
+    const FormatFunctionTable* table;
+    CapabilityRecord caps;
+    FileInfo fileInfo;
+    ImageInfo info;
+    ImageHandle* image = NULL;
+    uint32_t written = 0;
+    int32_t result;
+    int status = 1;
+    void* module;
+
+    if (argc < 3 || argc > 4) {
+        fprintf(stderr, "usage: zr_example IN.bmp OUT.bmp [MODULE]\n");
+        return 2;
+    }
+    module = MODULE_OPEN(modulePath);
+    if (module == NULL) {
+        fprintf(stderr, "zr_example: cannot load the module %s\n", modulePath);
+        return 2;
+    }
+    getCapability = findGetCapability(module);
+    table = getCapability != NULL ? getCapability(1, 0, &caps) : NULL;
+    if (table == NULL) {
+        fprintf(stderr, "zr_example: %s does not speak interface version 1.0\n", modulePath);
+        MODULE_CLOSE(module);
+        return 1;
+    }
+
+    if ((result = table->getFileInfo(argv[1], &fileInfo)) != RESULT_OK ||
+        (result = table->getImageInfo(argv[1], 0, &info)) != RESULT_OK) {
+        fprintf(stderr, "zr_example: %s: %s\n", argv[1], resultName(result));
+    } else {
+        printf("%s: kind %u, %u x %u pixels, %u x %u dpi\n", argv[1], (unsigned)info.kind,
+               (unsigned)info.width, (unsigned)info.height, (unsigned)info.xDpi, (unsigned)info.yDpi);
+        /* On failure the module has given the image back through freeImage. */
+        result = table->readImage(&image, &host, argv[1], 0, 0, 0, progress, 0);
+        if (result != RESULT_OK) {
+            fprintf(stderr, "zr_example: loading %s: %s\n", argv[1], resultName(result));
+        } else {
+            if (image->record->kind == KIND_GRAY8) toGrayLevels(image->record);
+            if (caps.slots[image->record->kind] == 0) {
+                fprintf(stderr, "zr_example: the module saves no images of kind %u\n",
+                        (unsigned)image->record->kind);
+            } else if ((result = table->saveImage(argv[2], &written, image, progress, 1)) != RESULT_OK) {
+                fprintf(stderr, "zr_example: saving %s: %s\n", argv[2], resultName(result));
+            } else {
+                printf("%s: %u image written\n", argv[2], (unsigned)written);
+                status = 0;
+            }
+            freeImage(image);
+        }
+    }
+    MODULE_CLOSE(module);
+    return status;
+}
