@@ -3,11 +3,10 @@
  *
  *   zr_example IN.bmp OUT.bmp [MODULE]
  *
- * Loads the module (by default ZR_BMP.fmt: beside the program on Windows, in
- * the working folder elsewhere), agrees on interface version 1.0, prints the
- * file's kind, size and resolution, loads it with a progress callback and
- * saves a copy. Exit code 0 on success, 1 when the module refuses or fails,
- * 2 for usage and host-side errors.
+ * Loads the module (MODULE, or else ZR_EXAMPLE_MODULE below), agrees on
+ * interface version 1.0, prints the file's kind, size and resolution, loads
+ * it with a progress callback and saves a copy. Exit code 0 on success, 1
+ * when the module refuses or fails, 2 for usage and host-side errors.
  */
 #include <stdint.h>
 #include <stdio.h>
@@ -16,9 +15,18 @@
 
 #include "format_plugin.h"
 
+/* The module to load unless the command line names one; a build may name
+ * the installed module: -DZR_EXAMPLE_MODULE="/usr/local/lib/zr/ZR_BMP.fmt". */
+#ifndef ZR_EXAMPLE_MODULE
+#ifdef _WIN32
+#define ZR_EXAMPLE_MODULE "ZR_BMP.fmt" /* LoadLibraryA looks beside the program first */
+#else
+#define ZR_EXAMPLE_MODULE "./ZR_BMP.fmt"
+#endif
+#endif
+
 #ifdef _WIN32
 #include <windows.h>
-#define MODULE_DEFAULT "ZR_BMP.fmt"
 #define MODULE_OPEN(name) ((void*)LoadLibraryA(name))
 #define MODULE_CLOSE(lib) FreeLibrary((HMODULE)(lib))
 static ZRF_GetCapabilityFn findGetCapability(void* module) {
@@ -26,7 +34,6 @@ static ZRF_GetCapabilityFn findGetCapability(void* module) {
 }
 #else
 #include <dlfcn.h>
-#define MODULE_DEFAULT "./ZR_BMP.fmt"
 #define MODULE_OPEN(name) dlopen((name), RTLD_NOW | RTLD_LOCAL)
 #define MODULE_CLOSE(lib) dlclose(lib)
 static ZRF_GetCapabilityFn findGetCapability(void* module) {
@@ -103,7 +110,7 @@ static void toGrayLevels(ImageRecord* record) {
 
 int main(int argc, char** argv) {
     const HostAllocTable host = {allocImage, freeImage};
-    const char* modulePath = argc > 3 ? argv[3] : MODULE_DEFAULT;
+    const char* modulePath = argc > 3 ? argv[3] : ZR_EXAMPLE_MODULE;
     ZRF_GetCapabilityFn getCapability;
     const FormatFunctionTable* table;
     CapabilityRecord caps;

@@ -1,0 +1,66 @@
+#!/bin/sh
+# Installs a build into an empty prefix and builds a host against it twice,
+# once through find_package(ZRFormatPlugin) and once through pkg-config,
+# then runs each host: it loads the installed module from the path that the
+# package gave it and copies a sample file.
+#   check_kit.sh BUILD_DIR WORK_DIR SAMPLE CMAKE C_COMPILER [C_FLAGS]
+# Exit 0 passes, 77 skips (no pkg-config), anything else fails.
+set -eu
+build=$1 work=$2 sample=$3 cmake=$4 cc=$5 cflags=${6:-}
+here=$(cd "$(dirname "$0")" && pwd)
+prefix=$work/prefix
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+rm -rf "$work"
+mkdir -p "$work"
+"$cmake" --install "$build" --prefix "$prefix" >"$work/install.log" || fail "cmake --install failed"
+
+# Where each installed file lands.
+for file in include/format_plugin.h lib/zr/ZR_BMP.fmt bin/zrhost \
+            lib/cmake/ZRFormatPlugin/ZRFormatPluginConfig.cmake \
+            lib/cmake/ZRFormatPlugin/ZRFormatPluginConfigVersion.cmake \
+            lib/pkgconfig/zrformatplugin.pc share/doc/ZR_BMP/examples/zr_example.c; do
+  [ -f "$prefix/$file" ] || fail "$file is not installed"
+done
+example=$prefix/share/doc/ZR_BMP/examples/zr_example.c
+
+# The host copies the sample with the module it was built to find; the
+# prefix is moved first, so that only paths relative to it can work.
+run_host() {  # name, program
+  out=$work/$1-copy.bmp
+  "$2" "$sample" "$out" >"$work/$1.out" 2>&1 || { cat "$work/$1.out" >&2; fail "$1 host failed"; }
+  grep -q "1 image written" "$work/$1.out" || fail "$1 host: no save report"
+  [ -s "$out" ] || fail "$1 host wrote no copy"
+}
+mv "$prefix" "$work/moved"
+prefix=$work/moved
+example=$prefix/share/doc/ZR_BMP/examples/zr_example.c
+
+# 1. CMake: find_package(ZRFormatPlugin).
+"$cmake" -S "$here/consumer" -B "$work/cmake" -DCMAKE_PREFIX_PATH="$prefix" \
+  -DCMAKE_C_COMPILER="$cc" -DCMAKE_C_FLAGS="$cflags" -DZR_EXAMPLE_SOURCE="$example" \
+  >"$work/cmake-configure.log" 2>&1 || { cat "$work/cmake-configure.log" >&2; fail "find_package project does not configure"; }
+grep -q "module $prefix/lib/zr/ZR_BMP.fmt" "$work/cmake-configure.log" ||
+  fail "the package does not name the installed module: $(grep ZRFormatPlugin "$work/cmake-configure.log")"
+"$cmake" --build "$work/cmake" >"$work/cmake-build.log" 2>&1 ||
+  { cat "$work/cmake-build.log" >&2; fail "find_package project does not build"; }
+run_host cmake "$work/cmake/consumer"
+
+# 2. pkg-config, as a Makefile would use it.
+if ! command -v pkg-config >/dev/null; then
+  echo "skipped: pkg-config is not installed (Debian's pkgconf)"
+  exit 77
+fi
+PKG_CONFIG_LIBDIR=$prefix/lib/pkgconfig
+export PKG_CONFIG_LIBDIR
+module=$(pkg-config --variable=module zrformatplugin) || fail "pkg-config does not know zrformatplugin"
+[ "$(pkg-config --modversion zrformatplugin)" = "$(sed -n 's/^Version: //p' "$prefix/lib/pkgconfig/zrformatplugin.pc")" ] ||
+  fail "pkg-config gives another version"
+[ -f "$module" ] || fail "pkg-config names $module, which is not there"
+# shellcheck disable=SC2046,SC2086
+"$cc" -std=c99 $cflags $(pkg-config --cflags zrformatplugin) -DZR_EXAMPLE_MODULE="\"$module\"" \
+  "$example" -o "$work/pkgconfig-host" $(pkg-config --libs zrformatplugin) ||
+  fail "the pkg-config host does not build"
+run_host pkgconfig "$work/pkgconfig-host"
+echo "kit: the CMake package and the pkg-config file both give a working host"
