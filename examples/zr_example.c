@@ -30,7 +30,8 @@
 #define MODULE_OPEN(name) ((void*)LoadLibraryA(name))
 #define MODULE_CLOSE(lib) FreeLibrary((HMODULE)(lib))
 static ZRF_GetCapabilityFn findGetCapability(void* module) {
-    return (ZRF_GetCapabilityFn)(void (*)(void))GetProcAddress((HMODULE)module, "ZRF_GetCapability");
+    FARPROC found = GetProcAddress((HMODULE)module, "ZRF_GetCapability");
+    return (ZRF_GetCapabilityFn)(void (*)(void))found;
 }
 #else
 #include <dlfcn.h>
@@ -92,9 +93,15 @@ static int32_t ZRF_CALL freeImage(ImageHandle* image) {
 static int32_t ZRF_CALL progress(uint32_t totalRows, uint32_t row, uint32_t userData) {
     static uint32_t shown;
     const uint32_t quarter = (uint32_t)((uint64_t)row * 4u / totalRows);
-    if (row == 1) shown = 0, printf("%s:", userData == 0 ? "load" : "save");
-    if (quarter != shown) shown = quarter, printf(" %u%%", (unsigned)(quarter * 25u));
-    if (row == totalRows) printf("\n");
+    if (row == 1) {
+        shown = 0;
+        (void)printf("%s:", userData == 0 ? "load" : "save");
+    }
+    if (quarter != shown) {
+        shown = quarter;
+        (void)printf(" %u%%", (unsigned)(quarter * 25u));
+    }
+    if (row == totalRows) (void)printf("\n");
     return 1; /* 0 would cancel */
 }
 
@@ -108,60 +115,71 @@ static void toGrayLevels(ImageRecord* record) {
     }
 }
 
-int main(int argc, char** argv) {
+/* Describes IN, loads it and saves a copy as OUT; the exit status. */
+static int copyFile(const FormatFunctionTable* table, const CapabilityRecord* caps,
+                    const char* in, const char* out) {
     const HostAllocTable host = {allocImage, freeImage};
-    const char* modulePath = argc > 3 ? argv[3] : ZR_EXAMPLE_MODULE;
-    ZRF_GetCapabilityFn getCapability;
-    const FormatFunctionTable* table;
-    CapabilityRecord caps;
     FileInfo fileInfo;
     ImageInfo info;
     ImageHandle* image = NULL;
     uint32_t written = 0;
     int32_t result;
-    int status = 1;
+
+    if ((result = table->getFileInfo(in, &fileInfo)) != RESULT_OK ||
+        (result = table->getImageInfo(in, 0, &info)) != RESULT_OK) {
+        (void)fprintf(stderr, "zr_example: %s: %s\n", in, resultName(result));
+        return 1;
+    }
+    (void)printf("%s: kind %u, %u x %u pixels, %u x %u dpi\n", in, (unsigned)info.kind,
+                 (unsigned)info.width, (unsigned)info.height, (unsigned)info.xDpi,
+                 (unsigned)info.yDpi);
+
+    /* On failure the module has already given the image back through freeImage. */
+    result = table->readImage(&image, &host, in, 0, 0, 0, progress, 0);
+    if (result != RESULT_OK) {
+        (void)fprintf(stderr, "zr_example: loading %s: %s\n", in, resultName(result));
+        return 1;
+    }
+    if (image->record->kind == KIND_GRAY8) toGrayLevels(image->record);
+    if (caps->slots[image->record->kind] == 0) {
+        result = RESULT_UNSUPPORTED_KIND; /* the module says it saves no such image */
+    } else {
+        result = table->saveImage(out, &written, image, progress, 1);
+    }
+    freeImage(image); /* the image is ours from here on, whatever the save gave */
+    if (result != RESULT_OK) {
+        (void)fprintf(stderr, "zr_example: saving %s: %s\n", out, resultName(result));
+        return 1;
+    }
+    (void)printf("%s: %u image written\n", out, (unsigned)written);
+    return 0;
+}
+
+int main(int argc, char** argv) {
+    const char* modulePath = argc > 3 ? argv[3] : ZR_EXAMPLE_MODULE;
+    ZRF_GetCapabilityFn getCapability;
+    const FormatFunctionTable* table;
+    CapabilityRecord caps;
+    int status;
     void* module;
 
     if (argc < 3 || argc > 4) {
-        fprintf(stderr, "usage: zr_example IN.bmp OUT.bmp [MODULE]\n");
+        (void)fprintf(stderr, "usage: zr_example IN.bmp OUT.bmp [MODULE]\n");
         return 2;
     }
     module = MODULE_OPEN(modulePath);
     if (module == NULL) {
-        fprintf(stderr, "zr_example: cannot load the module %s\n", modulePath);
+        (void)fprintf(stderr, "zr_example: cannot load the module %s\n", modulePath);
         return 2;
     }
+    /* A null table means: this module does not speak our version; do not use it. */
     getCapability = findGetCapability(module);
     table = getCapability != NULL ? getCapability(1, 0, &caps) : NULL;
     if (table == NULL) {
-        fprintf(stderr, "zr_example: %s does not speak interface version 1.0\n", modulePath);
-        MODULE_CLOSE(module);
-        return 1;
-    }
-
-    if ((result = table->getFileInfo(argv[1], &fileInfo)) != RESULT_OK ||
-        (result = table->getImageInfo(argv[1], 0, &info)) != RESULT_OK) {
-        fprintf(stderr, "zr_example: %s: %s\n", argv[1], resultName(result));
+        (void)fprintf(stderr, "zr_example: %s does not speak interface version 1.0\n", modulePath);
+        status = 1;
     } else {
-        printf("%s: kind %u, %u x %u pixels, %u x %u dpi\n", argv[1], (unsigned)info.kind,
-               (unsigned)info.width, (unsigned)info.height, (unsigned)info.xDpi, (unsigned)info.yDpi);
-        /* On failure the module has given the image back through freeImage. */
-        result = table->readImage(&image, &host, argv[1], 0, 0, 0, progress, 0);
-        if (result != RESULT_OK) {
-            fprintf(stderr, "zr_example: loading %s: %s\n", argv[1], resultName(result));
-        } else {
-            if (image->record->kind == KIND_GRAY8) toGrayLevels(image->record);
-            if (caps.slots[image->record->kind] == 0) {
-                fprintf(stderr, "zr_example: the module saves no images of kind %u\n",
-                        (unsigned)image->record->kind);
-            } else if ((result = table->saveImage(argv[2], &written, image, progress, 1)) != RESULT_OK) {
-                fprintf(stderr, "zr_example: saving %s: %s\n", argv[2], resultName(result));
-            } else {
-                printf("%s: %u image written\n", argv[2], (unsigned)written);
-                status = 0;
-            }
-            freeImage(image);
-        }
+        status = copyFile(table, &caps, argv[1], argv[2]);
     }
     MODULE_CLOSE(module);
     return status;
