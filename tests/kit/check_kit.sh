@@ -46,6 +46,12 @@ grep -q "module $prefix/lib/zr/ZR_BMP.fmt" "$work/cmake-configure.log" ||
 "$cmake" --build "$work/cmake" >"$work/cmake-build.log" 2>&1 ||
   { cat "$work/cmake-build.log" >&2; fail "find_package project does not build"; }
 run_host cmake "$work/cmake/consumer"
+# Another major version is not this package.
+if "$cmake" -S "$here/consumer" -B "$work/cmake-v2" -DCMAKE_PREFIX_PATH="$prefix" \
+     -DCMAKE_C_COMPILER="$cc" -DZR_EXAMPLE_SOURCE="$example" -DZR_WANT_VERSION=2.0 \
+     >"$work/cmake-v2.log" 2>&1; then
+  fail "find_package(ZRFormatPlugin 2.0) accepts version $(sed -n 's/^Version: //p' "$prefix/lib/pkgconfig/zrformatplugin.pc")"
+fi
 
 # 2. pkg-config, as a Makefile would use it.
 if ! command -v pkg-config >/dev/null; then
