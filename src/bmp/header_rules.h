@@ -36,6 +36,18 @@ std::uint32_t depthBytesOfKind(std::uint32_t kind) noexcept;
 // zero; exactly (127 p + 2500) / 5000 in 64-bit integers.
 std::int32_t ppmToDpi(std::int32_t pixelsPerMetre) noexcept;
 
+// What the probe and the reader take from the header reader's copy of the
+// info header, decoded once.
+struct DecodedHeader {
+    std::uint32_t kind;    // from the kind code the header reader stored
+    std::uint32_t width;   // biWidth as stored
+    std::uint32_t height;  // rows: absoluteHeight of biHeight
+    bool bottomRowFirst;   // biHeight is positive
+    std::uint32_t xDpi;    // ppmToDpi of biXPelsPerMeter, as unsigned
+    std::uint32_t yDpi;
+};
+DecodedHeader decodeInfoCopy(const std::uint8_t* infoCopy) noexcept;
+
 // Dots per inch to pixels per metre: the nearest integer to d x 100 / 2.54,
 // floor((d x 10000 + 127) / 254), reduced to its low 32 bits.
 std::uint32_t dpiToPpm(std::uint32_t dotsPerInch) noexcept;
