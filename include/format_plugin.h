@@ -18,10 +18,12 @@
  * Host mistakes the module detects, and what it answers:
  *   - ZRF_ReadImage with a null image out-pointer, a null allocTable or a
  *     null allocImage: RESULT_NO_MEMORY, nothing allocated;
- *   - allocImage handing back a handle whose record is null, a stride above
- *     0xFFFFFFFC without FLAG_DWORD_ROWS, or (unless FLAG_BGR_ORDER is set) a
- *     KIND_RGB24 record whose stride is below 3 x width: RESULT_NO_MEMORY,
- *     no row read, the handle given back through freeImage;
+ *   - allocImage handing back a handle whose record is null, or a record of
+ *     at least one row with a stride above 0xFFFFFFFC without
+ *     FLAG_DWORD_ROWS or (unless FLAG_BGR_ORDER is set) a KIND_RGB24 record
+ *     whose stride is below 3 x width: RESULT_NO_MEMORY, no row read, the
+ *     handle given back through freeImage (a record of height 0 has nothing
+ *     written into it, and its load succeeds whatever its stride);
  *   - a null freeImage: a failed load then gives nothing back, and the image
  *     stays the host's;
  *   - ZRF_SaveImage with a null handle or record, a kind above 6 or kind 5:

@@ -16,8 +16,7 @@ LoadPlan planLoad(const DecodedHeader& header, const ImageView& image) noexcept 
     // Each row copies the stride from the row buffer: the buffer must be as
     // long, which it is not where the rounding up wrapped.
     const bool bufferHoldsStride = plan.rows.rowLength >= image.stride;
-    const bool rowsHoldPixels = !plan.rows.reverseChannels || image.stride >= 3ull * image.width;
-    if (!bufferHoldsStride || !rowsHoldPixels) {
+    if (image.height != 0 && (!bufferHoldsStride || !rowsHold(image, 0))) {
         plan.refusal = RESULT_NO_MEMORY;
     }
     return plan;

@@ -49,6 +49,9 @@ TEST(PlanLoad, EachRecordAndFileOrder) {
         {"largest stride that rounds up", true, {KIND_GRAY8, 5, 0xFFFFFFFCu, 2, FLAG_BOTTOM_UP}, RESULT_OK, 0xFFFFFFFCu, 0, true, false},
         {"stride whose rounding wraps", true, {KIND_GRAY8, 5, kWide, 2, FLAG_BOTTOM_UP}, RESULT_NO_MEMORY, 0, 0, true, false},
         {"the same stride with FLAG_DWORD_ROWS", true, {KIND_GRAY8, 5, kWide, 2, kDirect}, RESULT_OK, kWide, 0, true, false},
+        // A record of no rows has nothing copied into it or swapped in it.
+        {"short red-green-blue rows, none of them", true, {KIND_RGB24, 4, 11, 0, FLAG_BOTTOM_UP}, RESULT_OK, 12, 0, true, true},
+        {"wrapping stride, no rows", true, {KIND_GRAY8, 5, kWide, 0, 0}, RESULT_OK, 0, 0, true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
