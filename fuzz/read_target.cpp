@@ -129,10 +129,9 @@ ImageHandle* ZRF_CALL allocImage(std::uint32_t kind, const void* palette, std::u
     const auto* p = static_cast<const std::uint8_t*>(palette);
     host->allocPalette.assign(p, p + sizeof(RgbQuad) * ZRF_PALETTE_ENTRIES);
 
-    const std::uint32_t bits = bitsOfKind(kind);
-    ZRF_CHECK(bits != 0);
+    ZRF_CHECK(kindBits(kind) != 0);
     const std::int64_t smallest = static_cast<std::int64_t>(
-        host->control.dwordRows ? bmpRow(bits, width) : packedRow(bits, width));
+        host->control.dwordRows ? ZRF_ROW_BYTES(kind, width) : ZRF_PACKED_ROW_BYTES(kind, width));
     std::int64_t stride = smallest + host->control.strideSlack;
     if (stride < 0) stride = 0;
     const std::uint64_t pixelBytes = static_cast<std::uint64_t>(stride) * height;
