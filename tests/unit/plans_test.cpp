@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
 #include "bmp/layout.h"
 #include "bmp/plans.h"
@@ -21,6 +22,28 @@ struct Shape {
 
 ImageView viewOfShape(const Shape& s, std::uint8_t* pixels = nullptr, const RgbQuad* palette = nullptr) {
     return ImageView{s.kind, s.width, s.stride, s.height, s.flags, 72, 96, palette, pixels};
+}
+
+TEST(ImageView, ReadsTheHandleAndRecordOnce) {
+    EXPECT_FALSE(viewOf(nullptr).has_value());
+    const ImageHandle noRecord{nullptr, FLAG_BOTTOM_UP};
+    EXPECT_FALSE(viewOf(&noRecord).has_value());
+
+    alignas(ImageRecord) std::uint8_t block[ZRF_IMAGE_RECORD_BYTES(8, 2)] = {};
+    auto* record = reinterpret_cast<ImageRecord*>(block);
+    *record = ImageRecord{KIND_PALETTE8, 5, 8, 2, 300, 150, {}, {}, {}};
+    const ImageHandle handle{record, FLAG_DWORD_ROWS | 0x100u};
+    const std::optional<ImageView> view = viewOf(&handle);
+    ASSERT_TRUE(view.has_value());
+    EXPECT_EQ(view->kind, KIND_PALETTE8);
+    EXPECT_EQ(view->width, 5u);
+    EXPECT_EQ(view->stride, 8u);
+    EXPECT_EQ(view->height, 2u);
+    EXPECT_EQ(view->flags, FLAG_DWORD_ROWS | 0x100u);
+    EXPECT_EQ(view->xDpi, 300u);
+    EXPECT_EQ(view->yDpi, 150u);
+    EXPECT_EQ(view->palette, record->palette);
+    EXPECT_EQ(view->pixels, block + 1088);
 }
 
 TEST(PlanLoad, EachRecordAndFileOrder) {
