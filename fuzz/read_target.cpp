@@ -279,8 +279,9 @@ void checkLoad(const char* path, const std::uint8_t* data, std::size_t size, con
     const std::uint32_t stride = state.stride;
     const std::uint32_t height = h.height;
     const bool swaps = h.kind == KIND_RGB24 && (control.flags & FLAG_BGR_ORDER) == 0;
-    if (swaps && stride < 3ull * h.width) {
-        // Rows too short for the red-blue swap: the reader must not fill them.
+    if (swaps && stride < 3ull * h.width && height != 0) {
+        // Rows too short for the red-blue swap: the reader must not fill
+        // them. A record of no rows has nothing filled or swapped.
         ZRF_CHECK(r != RESULT_OK && state.freeCalls == 1 && state.progressCalls == 0);
         return;
     }
