@@ -117,18 +117,6 @@ extern "C" {
      : (kind) == KIND_RGB24 ? 24u                                               \
                             : 0u)
 
-/*
- * Row lengths of an image of `kind` and `width` pixels, in 64-bit arithmetic
- * (no wrap): the packed row length, (bits x width + 7) / 8, which is the
- * least stride without FLAG_DWORD_ROWS; and the BMP row length, the packed
- * length rounded up to a multiple of 4, which is the stride that
- * FLAG_DWORD_ROWS promises and the length of one row in a BMP file.
- */
-#define ZRF_PACKED_ROW_BYTES(kind, width) \
-    (((uint64_t)ZRF_KIND_BITS(kind) * (uint64_t)(width) + 7u) / 8u)
-#define ZRF_ROW_BYTES(kind, width) \
-    ((((uint64_t)ZRF_KIND_BITS(kind) * (uint64_t)(width) + 31u) / 32u) * 4u)
-
 #define ZRF_CAPABILITY_SLOTS 18
 #define ZRF_PALETTE_ENTRIES 256
 
@@ -159,6 +147,18 @@ typedef struct ImageRecord {
 #define ZRF_PIXELS_OFFSET ((size_t)1088)
 #define ZRF_IMAGE_RECORD_BYTES(stride, height) \
     (ZRF_PIXELS_OFFSET + (size_t)(stride) * (size_t)(height))
+
+/*
+ * Row lengths of an image of `kind` and `width` pixels, in 64-bit arithmetic
+ * (no wrap): the packed row length, (bits x width + 7) / 8, which is the
+ * least stride without FLAG_DWORD_ROWS; and the BMP row length, the packed
+ * length rounded up to a multiple of 4, which is the stride that
+ * FLAG_DWORD_ROWS promises and the length of one row in a BMP file.
+ */
+#define ZRF_PACKED_ROW_BYTES(kind, width) \
+    (((uint64_t)ZRF_KIND_BITS(kind) * (uint64_t)(width) + 7u) / 8u)
+#define ZRF_ROW_BYTES(kind, width) \
+    ((((uint64_t)ZRF_KIND_BITS(kind) * (uint64_t)(width) + 31u) / 32u) * 4u)
 
 typedef struct ImageHandle {
     ImageRecord* record;
