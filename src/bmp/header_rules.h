@@ -36,6 +36,10 @@ std::uint32_t depthBytesOfKind(std::uint32_t kind) noexcept;
 // zero; exactly (127 p + 2500) / 5000 in 64-bit integers.
 std::int32_t ppmToDpi(std::int32_t pixelsPerMetre) noexcept;
 
+// Dots per inch to pixels per metre: the nearest integer to d x 100 / 2.54,
+// floor((d x 10000 + 127) / 254), reduced to its low 32 bits.
+std::uint32_t dpiToPpm(std::uint32_t dotsPerInch) noexcept;
+
 // What the probe and the reader take from the header reader's copy of the
 // info header, decoded once.
 struct DecodedHeader {
@@ -47,9 +51,5 @@ struct DecodedHeader {
     std::uint32_t yDpi;
 };
 DecodedHeader decodeInfoCopy(const std::uint8_t* infoCopy) noexcept;
-
-// Dots per inch to pixels per metre: the nearest integer to d x 100 / 2.54,
-// floor((d x 10000 + 127) / 254), reduced to its low 32 bits.
-std::uint32_t dpiToPpm(std::uint32_t dotsPerInch) noexcept;
 
 }  // namespace zr::bmp
