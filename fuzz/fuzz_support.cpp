@@ -102,24 +102,4 @@ void removeFile(const std::string& path) {
     std::filesystem::remove(path, ignored);
 }
 
-std::uint32_t bitsOfKind(std::uint32_t kind) {
-    switch (kind) {
-        case KIND_BILEVEL: return 1;
-        case KIND_GRAY4:
-        case KIND_PALETTE4: return 4;
-        case KIND_GRAY8:
-        case KIND_PALETTE8: return 8;
-        case KIND_RGB24: return 24;
-        default: return 0;
-    }
-}
-
-bool grayEntries(const std::uint8_t* entries, std::uint32_t count) {
-    for (std::uint32_t i = 0; i < count; ++i) {
-        const std::uint8_t* e = entries + 4 * static_cast<std::size_t>(i);
-        if (e[0] != e[1] || e[1] != e[2]) return false;
-    }
-    return true;
-}
-
 }  // namespace zrfuzz

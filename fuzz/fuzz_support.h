@@ -1,7 +1,7 @@
 // Helpers shared by the fuzz targets: a failed check that stops the run,
 // little-endian field access, a scratch file for each input, and the
-// reference rules (row lengths, resolutions, the gray test) the targets
-// hold the module's answers against.
+// reference rules (the tests' independent oracle) the targets hold the
+// module's answers against.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "../tests/support/bmp_oracle.h"
 #include "format_plugin.h"
 
 namespace zrfuzz {
@@ -63,28 +64,12 @@ std::vector<std::uint8_t> readWholeFile(const std::string& path);
 void writeWholeFile(const std::string& path, const std::vector<std::uint8_t>& bytes);
 void removeFile(const std::string& path);
 
-// Bits per pixel of a kind the module reads or writes; 0 for any other.
-std::uint32_t bitsOfKind(std::uint32_t kind);
-
-// Row lengths in 64-bit arithmetic, so that nothing wraps.
-inline std::uint64_t packedRow(std::uint32_t bits, std::uint32_t width) {
-    return (static_cast<std::uint64_t>(width) * bits + 7) / 8;
-}
-inline std::uint64_t bmpRow(std::uint32_t bits, std::uint32_t width) {
-    return (packedRow(bits, width) + 3) / 4 * 4;
-}
-
-// Pixels per metre to dots per inch and back, as exact integer formulas.
-inline std::uint32_t dpiOfPpm(std::int32_t ppm) {
-    return static_cast<std::uint32_t>(
-        static_cast<std::int32_t>((127 * static_cast<std::int64_t>(ppm) + 2500) / 5000));
-}
-inline std::uint32_t ppmOfDpi(std::uint32_t dpi) {
-    return static_cast<std::uint32_t>((static_cast<std::uint64_t>(dpi) * 10000 + 127) / 254);
-}
-
-// True when each of `count` RGBQUAD entries has blue = green = red.
-bool grayEntries(const std::uint8_t* entries, std::uint32_t count);
+// The reference rules (bits per kind, the gray test, the resolution
+// conversions) are the tests' own, stated apart from the module's code.
+using zrtest::dpiOfPpm;
+using zrtest::grayEntries;
+using zrtest::kindBits;
+using zrtest::ppmOfDpi;
 
 }  // namespace zrfuzz
 

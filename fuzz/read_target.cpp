@@ -129,10 +129,9 @@ ImageHandle* ZRF_CALL allocImage(std::uint32_t kind, const void* palette, std::u
     const auto* p = static_cast<const std::uint8_t*>(palette);
     host->allocPalette.assign(p, p + sizeof(RgbQuad) * ZRF_PALETTE_ENTRIES);
 
-    const std::uint32_t bits = bitsOfKind(kind);
-    ZRF_CHECK(bits != 0);
+    ZRF_CHECK(kindBits(kind) != 0);
     const std::int64_t smallest = static_cast<std::int64_t>(
-        host->control.dwordRows ? bmpRow(bits, width) : packedRow(bits, width));
+        host->control.dwordRows ? ZRF_ROW_BYTES(kind, width) : ZRF_PACKED_ROW_BYTES(kind, width));
     std::int64_t stride = smallest + host->control.strideSlack;
     if (stride < 0) stride = 0;
     const std::uint64_t pixelBytes = static_cast<std::uint64_t>(stride) * height;
@@ -280,8 +279,9 @@ void checkLoad(const char* path, const std::uint8_t* data, std::size_t size, con
     const std::uint32_t stride = state.stride;
     const std::uint32_t height = h.height;
     const bool swaps = h.kind == KIND_RGB24 && (control.flags & FLAG_BGR_ORDER) == 0;
-    if (swaps && stride < 3ull * h.width) {
-        // Rows too short for the red-blue swap: the reader must not fill them.
+    if (swaps && stride < 3ull * h.width && height != 0) {
+        // Rows too short for the red-blue swap: the reader must not fill
+        // them. A record of no rows has nothing filled or swapped.
         ZRF_CHECK(r != RESULT_OK && state.freeCalls == 1 && state.progressCalls == 0);
         return;
     }

@@ -79,9 +79,8 @@ ImageHandle* ZRF_CALL readBackAlloc(std::uint32_t kind, const void* palette, std
     rb.yDpi = yDpi;
     const auto* p = static_cast<const std::uint8_t*>(palette);
     rb.palette.assign(p, p + sizeof(RgbQuad) * ZRF_PALETTE_ENTRIES);
-    const std::uint32_t bits = bitsOfKind(kind);
-    ZRF_CHECK(bits != 0);
-    const auto stride = static_cast<std::uint32_t>(bmpRow(bits, width));
+    ZRF_CHECK(kindBits(kind) != 0);
+    const auto stride = static_cast<std::uint32_t>(ZRF_ROW_BYTES(kind, width));
     auto* record = static_cast<ImageRecord*>(std::malloc(ZRF_IMAGE_RECORD_BYTES(stride, height)));
     ZRF_CHECK(record != nullptr);
     std::memset(record, 0, ZRF_PIXELS_OFFSET);
@@ -152,8 +151,8 @@ std::vector<std::uint8_t> expectedTable(const ImageRecord& r) {
 }
 
 void checkSavedFile(const std::string& path, const ImageRecord& r, std::uint32_t flags) {
-    const std::uint32_t bits = bitsOfKind(r.kind);
-    const auto rowLength = static_cast<std::uint32_t>(bmpRow(bits, r.width));
+    const std::uint32_t bits = kindBits(r.kind);
+    const auto rowLength = static_cast<std::uint32_t>(ZRF_ROW_BYTES(r.kind, r.width));
     const std::vector<std::uint8_t> table = expectedTable(r);
     const std::vector<std::uint8_t> rows = expectedRows(r, flags, rowLength);
     const std::vector<std::uint8_t> file = readWholeFile(path);
@@ -209,12 +208,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool fileBefore = (in.at(17) & 2) != 0;
 
     // A stride the flags allow, or one that departs from them as byte 6 asks.
-    const std::uint32_t bits = bitsOfKind(kind) != 0 ? bitsOfKind(kind) : 8;
-    const auto packed = static_cast<std::uint32_t>(packedRow(bits, width));
+    const std::uint32_t rowKind = kindBits(kind) != 0 ? kind : KIND_GRAY8;  // 8 bits for the others
+    const auto packed = static_cast<std::uint32_t>(ZRF_PACKED_ROW_BYTES(rowKind, width));
     const std::uint32_t amount = strideByte & 0x1Fu;
     std::uint32_t stride = packed;
     if ((flags & FLAG_DWORD_ROWS) != 0) {
-        stride = static_cast<std::uint32_t>(bmpRow(bits, width));
+        stride = static_cast<std::uint32_t>(ZRF_ROW_BYTES(rowKind, width));
     } else if ((strideByte & 0x40) != 0) {
         stride = amount < packed ? packed - amount : 0;
     } else if ((strideByte & 0x20) != 0) {

@@ -18,10 +18,12 @@
  * Host mistakes the module detects, and what it answers:
  *   - ZRF_ReadImage with a null image out-pointer, a null allocTable or a
  *     null allocImage: RESULT_NO_MEMORY, nothing allocated;
- *   - allocImage handing back a handle whose record is null, a stride above
- *     0xFFFFFFFC without FLAG_DWORD_ROWS, or (unless FLAG_BGR_ORDER is set) a
- *     KIND_RGB24 record whose stride is below 3 x width: RESULT_NO_MEMORY,
- *     no row read, the handle given back through freeImage;
+ *   - allocImage handing back a handle whose record is null, or a record of
+ *     at least one row with a stride above 0xFFFFFFFC without
+ *     FLAG_DWORD_ROWS or (unless FLAG_BGR_ORDER is set) a KIND_RGB24 record
+ *     whose stride is below 3 x width: RESULT_NO_MEMORY, no row read, the
+ *     handle given back through freeImage (a record of height 0 has nothing
+ *     written into it, and its load succeeds whatever its stride);
  *   - a null freeImage: a failed load then gives nothing back, and the image
  *     stays the host's;
  *   - ZRF_SaveImage with a null handle or record, a kind above 6 or kind 5:
@@ -29,8 +31,8 @@
  *     whose stride is below 3 x width, or an image whose rows go out
  *     straight from memory (FLAG_DWORD_ROWS and FLAG_BOTTOM_UP, and for
  *     KIND_RGB24 also FLAG_BGR_ORDER) with a stride below the BMP row
- *     length: RESULT_UNSUPPORTED_KIND; no file is created in any of these
- *     cases;
+ *     length: RESULT_UNSUPPORTED_KIND (an image of height 0 is saved
+ *     whatever its stride); no file is created in any of these cases;
  *   - a null fileName: RESULT_FILE_ERROR from every entry point; a null
  *     FileInfo, ImageInfo, imagesWritten or capabilities pointer: the call
  *     does its work and writes nothing there.
@@ -85,10 +87,22 @@ extern "C" {
 /* kind 5 belongs to the host; the module never produces or saves it */
 #define KIND_RGB24 6u    /* 24 bits, channel order given by FLAG_BGR_ORDER */
 
-/* Layout flags of an ImageHandle; bits above bit 2 are ignored. */
-#define FLAG_DWORD_ROWS 1u /* stride is the BMP row length */
-#define FLAG_BGR_ORDER 2u  /* KIND_RGB24 pixels are blue, green, red */
-#define FLAG_BOTTOM_UP 4u  /* the first row at pixels is the bottom row */
+/*
+ * Layout flags of an ImageHandle; bits above bit 2 are ignored.
+ *
+ * FLAG_DWORD_ROWS set: stride is exactly ZRF_ROW_BYTES(kind, width), the BMP
+ *   row length; each row, with the bytes that fill it up to a multiple of 4,
+ *   lies in memory as in a BMP file.
+ * FLAG_DWORD_ROWS clear: stride is at least ZRF_PACKED_ROW_BYTES(kind, width),
+ *   and stride rounded up to a multiple of 4 is ZRF_ROW_BYTES(kind, width).
+ * FLAG_BGR_ORDER set: the three bytes of a KIND_RGB24 pixel are blue, green,
+ *   red, as in a BMP file; clear, red, green, blue. No meaning for other kinds.
+ * FLAG_BOTTOM_UP set: the first row at `pixels` is the bottom row of the
+ *   picture; clear, the top row.
+ */
+#define FLAG_DWORD_ROWS 1u
+#define FLAG_BGR_ORDER 2u
+#define FLAG_BOTTOM_UP 4u
 
 /*
  * Bits per pixel of an image kind: 1 for KIND_BILEVEL, 4 for KIND_GRAY4 and
@@ -102,18 +116,6 @@ extern "C" {
      : ((kind) == KIND_GRAY8 || (kind) == KIND_PALETTE8) ? 8u                   \
      : (kind) == KIND_RGB24 ? 24u                                               \
                             : 0u)
-
-/*
- * Row lengths of an image of `kind` and `width` pixels, in 64-bit arithmetic
- * (no wrap): the packed row length, (bits x width + 7) / 8, which is the
- * least stride without FLAG_DWORD_ROWS; and the BMP row length, the packed
- * length rounded up to a multiple of 4, which is the stride that
- * FLAG_DWORD_ROWS promises and the length of one row in a BMP file.
- */
-#define ZRF_PACKED_ROW_BYTES(kind, width) \
-    (((uint64_t)ZRF_KIND_BITS(kind) * (uint64_t)(width) + 7u) / 8u)
-#define ZRF_ROW_BYTES(kind, width) \
-    ((((uint64_t)ZRF_KIND_BITS(kind) * (uint64_t)(width) + 31u) / 32u) * 4u)
 
 #define ZRF_CAPABILITY_SLOTS 18
 #define ZRF_PALETTE_ENTRIES 256
@@ -146,6 +148,18 @@ typedef struct ImageRecord {
 #define ZRF_IMAGE_RECORD_BYTES(stride, height) \
     (ZRF_PIXELS_OFFSET + (size_t)(stride) * (size_t)(height))
 
+/*
+ * Row lengths of an image of `kind` and `width` pixels, in 64-bit arithmetic
+ * (no wrap): the packed row length, (bits x width + 7) / 8, which is the
+ * least stride without FLAG_DWORD_ROWS; and the BMP row length, the packed
+ * length rounded up to a multiple of 4, which is the stride that
+ * FLAG_DWORD_ROWS promises and the length of one row in a BMP file.
+ */
+#define ZRF_PACKED_ROW_BYTES(kind, width) \
+    (((uint64_t)ZRF_KIND_BITS(kind) * (uint64_t)(width) + 7u) / 8u)
+#define ZRF_ROW_BYTES(kind, width) \
+    ((((uint64_t)ZRF_KIND_BITS(kind) * (uint64_t)(width) + 31u) / 32u) * 4u)
+
 typedef struct ImageHandle {
     ImageRecord* record;
     uint32_t flags;
@@ -169,11 +183,58 @@ typedef struct CapabilityRecord {
     uint32_t slots[ZRF_CAPABILITY_SLOTS]; /* slots 0..6: kind can be saved */
 } CapabilityRecord;
 
-/* Host callbacks. */
+/*
+ * allocImage - the host's allocator of the image a load fills.
+ *
+ * Called by ZRF_ReadImage at most once, after the file is recognised, open
+ * and positioned at its pixel data, before any row is read, on the thread
+ * of the load.
+ *   kind       the file's kind: 0, 1, 2, 3, 4 or 6;
+ *   palette    the module's buffer of ZRF_PALETTE_ENTRIES (256) RgbQuad
+ *              entries, 1024 bytes, valid only during this call: a host
+ *              that keeps the palette must copy it. Meaningful are entries
+ *              0 to 15 for kinds 1 and 2, all 256 for kinds 3 and 4, none
+ *              for kinds 0 and 6; the others hold zero;
+ *   width, height   the picture's size in pixels (height: the absolute
+ *              value of the file's signed height, 0 possible);
+ *   reserved   always 0;
+ *   xDpi, yDpi the file's resolution in dots per inch;
+ *   hostArg1, hostArg2   ZRF_ReadImage's arguments of those names.
+ * Returns a handle, or null when the image cannot be had. The handle and its
+ * record are the host's. A usable record has the kind, width and height
+ * asked for, a stride that keeps the promise of the handle's flags, and
+ * height x stride writable bytes at `pixels`; the module writes those rows
+ * only, never a header field or the palette of the record.
+ */
 typedef ImageHandle*(ZRF_CALL* AllocImageFn)(uint32_t kind, const void* palette, uint32_t width,
                                               uint32_t reserved, uint32_t height, uint32_t xDpi,
                                               uint32_t yDpi, uint32_t hostArg1, uint32_t hostArg2);
+
+/*
+ * freeImage - gives back an image that a load will not hand over.
+ *
+ * Called by ZRF_ReadImage at most once, with the handle that allocImage
+ * returned in the same call, and only when the load fails after allocImage
+ * returned a handle (the record may then hold some rows). The module drops
+ * the handle; the result is ignored.
+ */
 typedef int32_t(ZRF_CALL* FreeImageFn)(ImageHandle* image);
+
+/*
+ * ProgressCallback - told of every row; can cancel.
+ *
+ * Called after each row has been stored in the image (ZRF_ReadImage) or
+ * written to the file (ZRF_SaveImage), on the caller's thread, never for an
+ * image of height 0, and never when the pointer passed is null.
+ *   totalRows  the record's height;
+ *   row        the 1-based number of the row just handled;
+ *   userData   the entry point's last argument, unchanged.
+ * Returns nonzero to go on, zero to cancel at once, the last row included:
+ * a cancelled load returns RESULT_FILE_ERROR and gives its image back
+ * through freeImage; a cancelled save returns RESULT_CANCELLED and deletes
+ * its file. During a load of a KIND_RGB24 image without FLAG_BGR_ORDER the
+ * rows are still blue, green, red; they are reordered after the last row.
+ */
 typedef int32_t(ZRF_CALL* ProgressCallback)(uint32_t totalRows, uint32_t row, uint32_t userData);
 
 typedef struct HostAllocTable {
@@ -206,24 +267,146 @@ typedef const FormatFunctionTable*(ZRF_CALL* ZRF_GetCapabilityFn)(uint32_t versi
                                                                    uint32_t versionMinor,
                                                                    CapabilityRecord* capabilities);
 
-/* The exported entry points, for hosts and tests that link the module. */
+/*
+ * The exported entry points, for hosts and tests that link the module.
+ *
+ * Common to all: fileName is a NUL-terminated 8-bit name in the system code
+ * page, passed to the operating system unchanged; a null fileName gives
+ * RESULT_FILE_ERROR. imageIndex is never looked at (a BMP file holds one
+ * image). The module keeps no pointer it is handed beyond the call, holds a
+ * file open only during the call that opened it, and writes an out-parameter
+ * only on RESULT_OK (a null out-parameter is skipped). Nothing but the
+ * result code reports a failure.
+ */
+
+/*
+ * ZRF_GetCapability - agrees on the interface version.
+ *
+ * Accepts major 0 with any minor, and 1.0. On acceptance the module's
+ * capability record takes its agreed values (slots 0 to 4 and 6: 1, the
+ * kinds it saves; slot 16: 1; all others 0), which are copied to
+ * *capabilities when that is not null, and the result is the module's
+ * function table: constant, the module's, valid while the module is loaded.
+ * On refusal the result is null, *capabilities is not written and the
+ * module's record stays as it was (all zero before the first acceptance, so
+ * that every save is refused until then). Safe to call from any thread.
+ */
 const FormatFunctionTable* ZRF_CALL ZRF_GetCapability(uint32_t versionMajor, uint32_t versionMinor,
                                                       CapabilityRecord* capabilities);
+
+/*
+ * ZRF_GetFileInfo - is this a BMP file the module reads?
+ *
+ * RESULT_OK: the file starts with "BM", its info header is 40 bytes long and
+ *   uncompressed; *fileInfo becomes {1, 0}.
+ * RESULT_FILE_ERROR: the file cannot be opened, or is shorter than the two
+ *   headers (54 bytes), or a read fails.
+ * RESULT_BAD_FORMAT: another signature, header size or compression.
+ */
 int32_t ZRF_CALL ZRF_GetFileInfo(const char* fileName, FileInfo* fileInfo);
+
+/*
+ * ZRF_GetImageInfo - describes the picture of a BMP file.
+ *
+ * RESULT_OK: as ZRF_GetFileInfo, with a bit count of 1, 4, 8 or 24 and the
+ *   colour table of a 4-bit (16 entries) or 8-bit (256 entries) file
+ *   readable from byte 54 on. *imageInfo becomes the kind (4 and 8 bits:
+ *   gray when every table entry has blue = green = red), biWidth as
+ *   stored, depthBytes (3 for 24 bits, else 1), the absolute value of
+ *   biHeight, and the resolution in dots per inch, each signed
+ *   pixels-per-metre value p as p x 0.0254 + 0.5 truncated toward zero
+ *   (a negative result stored as its 32-bit two's complement).
+ * RESULT_FILE_ERROR: as ZRF_GetFileInfo, or the colour table is cut short.
+ * RESULT_BAD_FORMAT: as ZRF_GetFileInfo, or any other bit count.
+ */
 int32_t ZRF_CALL ZRF_GetImageInfo(const char* fileName, uint32_t imageIndex, ImageInfo* imageInfo);
+
+/*
+ * ZRF_ReadImage - loads the picture of a BMP file into an image the host
+ * allocates.
+ *
+ * Classifies the file as ZRF_GetImageInfo does, opens it, goes to its pixel
+ * data (bfOffBits), then asks allocTable->allocImage for the image and
+ * reads the rows into it, one file row per record row, in the order that
+ * the sign of biHeight and FLAG_BOTTOM_UP ask for. Each file row is the
+ * record's stride long (rounded up to a multiple of 4 without
+ * FLAG_DWORD_ROWS); the pixel bytes arrive as the file holds them, apart
+ * from the channel order of KIND_RGB24 records without FLAG_BGR_ORDER.
+ * progress, when not null, is called after every row with userData.
+ *
+ * Ownership: the image is the host's from the moment allocImage returns it.
+ * On RESULT_OK the handle is stored in *image and stays the host's. On any
+ * failure *image is not written, and an image that allocImage returned goes
+ * back through freeImage exactly once (a null freeImage leaves it with the
+ * host).
+ *
+ * RESULT_OK: every row arrived and no progress call returned 0.
+ * RESULT_FILE_ERROR and RESULT_BAD_FORMAT: ZRF_GetImageInfo's results, with
+ *   no image asked for; RESULT_FILE_ERROR also when the file cannot be
+ *   opened again, its file header read or bfOffBits reached (no image asked
+ *   for), and, after allocImage, when a row comes short, when the row
+ *   buffer cannot be had for a record of at least one row, and when a
+ *   progress call returns 0: a cancelled load returns RESULT_FILE_ERROR.
+ * RESULT_NO_MEMORY: image, allocTable or allocImage is null (found after the
+ *   file is open, with no image asked for); allocImage returns null; or the
+ *   record cannot be filled safely (see "Host mistakes" above), no row read.
+ */
 int32_t ZRF_CALL ZRF_ReadImage(ImageHandle** image, const HostAllocTable* allocTable,
                                const char* fileName, uint32_t imageIndex, uint32_t hostArg1,
                                uint32_t hostArg2, ProgressCallback progress, uint32_t userData);
+
+/*
+ * ZRF_SaveImage - saves a host image as an uncompressed, bottom-up BMP file.
+ *
+ * The handle and its record stay the host's; the module only reads them.
+ * The file gets the kind's bit count (1, 4, 8 or 24) and colour table: black
+ * and white for KIND_BILEVEL, the record's first 16 entries for kinds 1 and
+ * 2, the gray ramp for KIND_GRAY8, all 256 entries for KIND_PALETTE8, none
+ * for KIND_RGB24; its resolution is xDpi and yDpi in pixels per metre, each
+ * the nearest integer to d x 100 / 2.54, reduced to its low 32 bits.
+ * progress, when not null, is called after every row written, with userData.
+ *
+ * RESULT_OK: the file is complete and closed; *imagesWritten becomes 1.
+ * RESULT_UNSUPPORTED_KIND: a null handle or record; a kind whose capability
+ *   slot is 0 (every kind before the first accepted ZRF_GetCapability),
+ *   kind 5 or a kind above 6; a width or height above 0x7FFFFFFF or a row
+ *   length beyond 32 bits; a stride too short for the rows (see "Host
+ *   mistakes" above). No file is created, an existing one is untouched.
+ * RESULT_FILE_ERROR: the file cannot be created (an existing file of that
+ *   name stays as it was), or a write fails.
+ * RESULT_NO_MEMORY: the row buffer cannot be had.
+ * RESULT_CANCELLED: a progress call returned 0, the last row included.
+ * On every failure after the file was created the file is closed and
+ * deleted, also where a file of that name existed before the call, and
+ * *imagesWritten is not written.
+ */
 int32_t ZRF_CALL ZRF_SaveImage(const char* fileName, uint32_t* imagesWritten,
                                const ImageHandle* image, ProgressCallback progress,
                                uint32_t userData);
+
+/*
+ * ZRF_DeleteImage - deletes a file by name, BMP or not, without opening it.
+ *
+ * RESULT_OK when the operating system deletes it; RESULT_FILE_ERROR when it
+ * refuses (no such file, no access). On Linux only a regular file, or a
+ * symbolic link itself, is ever removed.
+ */
 int32_t ZRF_CALL ZRF_DeleteImage(const char* fileName, uint32_t imageIndex);
 
-/* The byte layout both sides rely on. */
-#ifdef __cplusplus
+/*
+ * The byte layout both sides rely on, checked while compiling: with the
+ * language's own assertion in C++11 and C11, and in C99 as a type of an
+ * array whose size turns negative when the condition fails.
+ */
+#if defined(__cplusplus) && __cplusplus >= 201103L
 #define ZRF_STATIC_ASSERT(cond, msg) static_assert(cond, msg)
-#else
+#elif !defined(__cplusplus) && defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
 #define ZRF_STATIC_ASSERT(cond, msg) _Static_assert(cond, msg)
+#else
+#define ZRF_STATIC_ASSERT_NAME2(line) zrf_layout_check_##line
+#define ZRF_STATIC_ASSERT_NAME(line) ZRF_STATIC_ASSERT_NAME2(line)
+#define ZRF_STATIC_ASSERT(cond, msg) \
+    typedef char ZRF_STATIC_ASSERT_NAME(__LINE__)[(cond) ? 1 : -1]
 #endif
 ZRF_STATIC_ASSERT(sizeof(RgbQuad) == 4, "RgbQuad is 4 bytes");
 ZRF_STATIC_ASSERT(offsetof(ImageRecord, hostReserved) == 24, "hostReserved at 24");
@@ -238,6 +421,8 @@ ZRF_STATIC_ASSERT(sizeof(HostAllocTable) == 8, "two 32-bit pointers");
 ZRF_STATIC_ASSERT(sizeof(FormatFunctionTable) == 20, "five 32-bit pointers");
 #endif
 #undef ZRF_STATIC_ASSERT
+#undef ZRF_STATIC_ASSERT_NAME
+#undef ZRF_STATIC_ASSERT_NAME2
 
 #ifdef __cplusplus
 }

@@ -6,18 +6,6 @@
 
 namespace zr::bmp {
 
-std::optional<KindSettings> writerSettings(std::uint32_t kind) noexcept {
-    switch (kind) {
-        case KIND_BILEVEL: return KindSettings{1, 8};
-        case KIND_GRAY4:
-        case KIND_PALETTE4: return KindSettings{4, 64};
-        case KIND_GRAY8:
-        case KIND_PALETTE8: return KindSettings{8, kPaletteBytes};
-        case KIND_RGB24: return KindSettings{24, 0};
-        default: return std::nullopt;
-    }
-}
-
 bool formatHolds(std::uint32_t width, std::uint32_t height, std::uint32_t bitsPerPixel) noexcept {
     constexpr std::uint32_t kLargestField = 0x7FFFFFFF;
     return width <= kLargestField && height <= kLargestField && rowLengthFits(bitsPerPixel, width);
@@ -26,13 +14,6 @@ bool formatHolds(std::uint32_t width, std::uint32_t height, std::uint32_t bitsPe
 bool takesDirectPath(std::uint32_t kind, std::uint32_t flags) noexcept {
     return (flags & FLAG_DWORD_ROWS) != 0 && (flags & FLAG_BOTTOM_UP) != 0 &&
            (kind != KIND_RGB24 || (flags & FLAG_BGR_ORDER) != 0);
-}
-
-bool writerStaysInsideRows(const SourceRows& rows, std::uint32_t rowLength) noexcept {
-    if (rows.height == 0) return true;
-    if (takesDirectPath(rows.kind, rows.flags)) return rows.stride >= rowLength;
-    const bool reverses = channelsReversed(rows.kind, rows.flags);
-    return !reverses || rows.stride >= 3ull * rows.width;
 }
 
 void buildColourTable(std::uint32_t kind, const RgbQuad* palette, std::uint8_t* out) noexcept {
@@ -57,22 +38,22 @@ void buildColourTable(std::uint32_t kind, const RgbQuad* palette, std::uint8_t* 
     }
 }
 
-Headers buildHeaders(const Picture& picture, const KindSettings& settings,
+Headers buildHeaders(const ImageView& image, const KindFacts& facts,
                      std::uint32_t rowLength) noexcept {
     Headers h{};
-    const std::uint32_t offBits = kHeadersBytes + settings.colourTableBytes;
-    const std::uint32_t imageBytes = picture.height * rowLength;
+    const std::uint32_t offBits = kHeadersBytes + 4 * facts.colourTableEntries;
+    const std::uint32_t imageBytes = image.height * rowLength;
     store16(h.file + fh::kType, kSignature);
     store32(h.file + fh::kSize, offBits + imageBytes);
     store32(h.file + fh::kOffBits, offBits);
     store32(h.info + ih::kSize, kInfoHeaderBytes);
-    store32(h.info + ih::kWidth, picture.width);
-    store32(h.info + ih::kHeight, picture.height);
+    store32(h.info + ih::kWidth, image.width);
+    store32(h.info + ih::kHeight, image.height);
     store16(h.info + ih::kPlanes, 1);
-    store16(h.info + ih::kBitCount, static_cast<std::uint16_t>(settings.bitsPerPixel));
+    store16(h.info + ih::kBitCount, static_cast<std::uint16_t>(facts.bitsPerPixel));
     store32(h.info + ih::kSizeImage, imageBytes);
-    store32(h.info + ih::kXPelsPerMeter, dpiToPpm(picture.xDpi));
-    store32(h.info + ih::kYPelsPerMeter, dpiToPpm(picture.yDpi));
+    store32(h.info + ih::kXPelsPerMeter, dpiToPpm(image.xDpi));
+    store32(h.info + ih::kYPelsPerMeter, dpiToPpm(image.yDpi));
     return h;
 }
 

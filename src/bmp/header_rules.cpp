@@ -58,4 +58,16 @@ std::uint32_t dpiToPpm(std::uint32_t dotsPerInch) noexcept {
     return static_cast<std::uint32_t>((static_cast<std::uint64_t>(dotsPerInch) * 10000u + 127u) / 254u);
 }
 
+DecodedHeader decodeInfoCopy(const std::uint8_t* infoCopy) noexcept {
+    const std::int32_t biHeight = loadSigned32(infoCopy + ih::kHeight);
+    return {
+        load16(infoCopy + ih::kBitCount),
+        load32(infoCopy + ih::kWidth),
+        absoluteHeight(biHeight),
+        biHeight > 0,
+        static_cast<std::uint32_t>(ppmToDpi(loadSigned32(infoCopy + ih::kXPelsPerMeter))),
+        static_cast<std::uint32_t>(ppmToDpi(loadSigned32(infoCopy + ih::kYPelsPerMeter))),
+    };
+}
+
 }  // namespace zr::bmp

@@ -40,4 +40,16 @@ std::int32_t ppmToDpi(std::int32_t pixelsPerMetre) noexcept;
 // floor((d x 10000 + 127) / 254), reduced to its low 32 bits.
 std::uint32_t dpiToPpm(std::uint32_t dotsPerInch) noexcept;
 
+// What the probe and the reader take from the header reader's copy of the
+// info header, decoded once.
+struct DecodedHeader {
+    std::uint32_t kind;    // from the kind code the header reader stored
+    std::uint32_t width;   // biWidth as stored
+    std::uint32_t height;  // rows: absoluteHeight of biHeight
+    bool bottomRowFirst;   // biHeight is positive
+    std::uint32_t xDpi;    // ppmToDpi of biXPelsPerMeter, as unsigned
+    std::uint32_t yDpi;
+};
+DecodedHeader decodeInfoCopy(const std::uint8_t* infoCopy) noexcept;
+
 }  // namespace zr::bmp

@@ -1,10 +1,11 @@
 // The BMP file layout: header sizes and field positions, little-endian field
-// access, bits per pixel of each image kind, and the row-length arithmetic.
+// access, the facts of each image kind, and the row-length arithmetic.
 // Pure functions, no I/O.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "format_plugin.h"
 
@@ -58,19 +59,46 @@ inline void store32(std::uint8_t* p, std::uint32_t v) noexcept {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
+// What a kind is in a BMP file: its bits per pixel and the entries of the
+// colour table that a saved file of the kind holds.
+struct KindFacts {
+    std::uint32_t bitsPerPixel;
+    std::uint32_t colourTableEntries;
+};
+
+// The facts of each kind, indexed by kind; kind 5 has none (all zero).
+inline constexpr KindFacts kKindFacts[] = {
+    {1, 2},     // KIND_BILEVEL: black and white
+    {4, 16},    // KIND_GRAY4
+    {4, 16},    // KIND_PALETTE4
+    {8, 256},   // KIND_GRAY8: the gray ramp
+    {8, 256},   // KIND_PALETTE8
+    {0, 0},     // kind 5, the host's own
+    {24, 0},    // KIND_RGB24
+};
+inline constexpr std::uint32_t kKindCount = sizeof kKindFacts / sizeof kKindFacts[0];
+
+// The facts of a kind the module reads and writes; nothing for kind 5 and
+// every kind above 6.
+constexpr std::optional<KindFacts> kindFacts(std::uint32_t kind) noexcept {
+    if (kind >= kKindCount || kKindFacts[kind].bitsPerPixel == 0) return std::nullopt;
+    return kKindFacts[kind];
+}
+
 // Bits per pixel of an image kind: 1, 4, 4, 8, 8, -, 24; 0 for kind 5 and
 // every kind above 6.
 constexpr std::uint32_t bitsPerPixel(std::uint32_t kind) noexcept {
-    switch (kind) {
-        case KIND_BILEVEL: return 1;
-        case KIND_GRAY4:
-        case KIND_PALETTE4: return 4;
-        case KIND_GRAY8:
-        case KIND_PALETTE8: return 8;
-        case KIND_RGB24: return 24;
-        default: return 0;
-    }
+    const std::optional<KindFacts> facts = kindFacts(kind);
+    return facts ? facts->bitsPerPixel : 0;
 }
+
+// The table and the hosts' macro in the public header state one rule.
+static_assert([] {
+    for (std::uint32_t kind = 0; kind <= kKindCount; ++kind) {
+        if (bitsPerPixel(kind) != ZRF_KIND_BITS(kind)) return false;
+    }
+    return true;
+}());
 
 // Whether the host's pixels and the file's differ in channel order: a
 // KIND_RGB24 image without FLAG_BGR_ORDER holds red, green, blue, the file

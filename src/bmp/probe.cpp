@@ -10,40 +10,40 @@ using platform::FileGuard;
 using platform::readExactly;
 
 std::int32_t getFileInfo(const char* fileName, FileInfo* fileInfo) noexcept {
-    // 1. Open.
+    // Open.
     FileGuard file(platform::openForRead(fileName));
     if (!file) return RESULT_FILE_ERROR;
 
-    // 2-3. Both headers are read before either is tested, so a file too short
+    // Both headers are read before either is tested, so a file too short
     // for them is a file error before it is a format error.
     std::uint8_t fileHeader[kFileHeaderBytes];
     std::uint8_t infoHeader[kInfoHeaderBytes];
     if (!readExactly(file.get(), fileHeader, sizeof fileHeader)) return RESULT_FILE_ERROR;
     if (!readExactly(file.get(), infoHeader, sizeof infoHeader)) return RESULT_FILE_ERROR;
 
-    // 4-6. Signature, header size, compression.
+    // Signature, header size, compression.
     if (std::int32_t verdict = checkProbeHeaders(fileHeader, infoHeader); verdict != RESULT_OK) {
         return verdict;
     }
 
-    // 7. One image.
+    // A BMP file holds one image.
     if (fileInfo != nullptr) *fileInfo = FileInfo{1, 0};
     return RESULT_OK;
 }
 
 std::int32_t readBmpHeader(const char* fileName, std::uint8_t* infoCopy,
                            std::uint8_t* palette) noexcept {
-    // 1. The probe.
+    // The probe.
     FileInfo ignored{};
     if (std::int32_t probed = getFileInfo(fileName, &ignored); probed != RESULT_OK) return probed;
 
-    // 2-4. Open again, go to the info header, read it.
+    // Open again, go to the info header, read it.
     FileGuard file(platform::openForRead(fileName));
     if (!file) return RESULT_FILE_ERROR;
     if (!platform::seekFromStart(file.get(), kFileHeaderBytes)) return RESULT_FILE_ERROR;
     if (!readExactly(file.get(), infoCopy, kInfoHeaderBytes)) return RESULT_FILE_ERROR;
 
-    // 5. The colour table, from byte 54 on, as long as the bit count says.
+    // The colour table, from byte 54 on, as long as the bit count says.
     const std::uint16_t bitCount = load16(infoCopy + ih::kBitCount);
     const std::optional<std::uint32_t> tableBytes = colourTableBytes(bitCount);
     if (!tableBytes) return RESULT_BAD_FORMAT;
@@ -51,31 +51,24 @@ std::int32_t readBmpHeader(const char* fileName, std::uint8_t* infoCopy,
         return RESULT_FILE_ERROR;
     }
 
-    // 6. The kind in place of the bit count.
+    // The kind in place of the bit count.
     store16(infoCopy + ih::kBitCount, static_cast<std::uint16_t>(classifyKind(bitCount, palette)));
     return RESULT_OK;
 }
 
 std::int32_t getImageInfo(const char* fileName, ImageInfo* imageInfo) noexcept {
-    // 1. The header reader.
+    // The header reader.
     std::uint8_t infoCopy[kInfoHeaderBytes];
     std::uint8_t palette[kPaletteBytes];
     if (std::int32_t read = readBmpHeader(fileName, infoCopy, palette); read != RESULT_OK) {
         return read;
     }
 
-    // 2. Describe the picture.
-    const std::uint32_t kind = load16(infoCopy + ih::kBitCount);
-    const std::int32_t height = loadSigned32(infoCopy + ih::kHeight);
+    // Describe the picture.
+    const DecodedHeader header = decodeInfoCopy(infoCopy);
     if (imageInfo != nullptr) {
-        *imageInfo = ImageInfo{
-            kind,
-            load32(infoCopy + ih::kWidth),
-            depthBytesOfKind(kind),
-            absoluteHeight(height),
-            static_cast<std::uint32_t>(ppmToDpi(loadSigned32(infoCopy + ih::kXPelsPerMeter))),
-            static_cast<std::uint32_t>(ppmToDpi(loadSigned32(infoCopy + ih::kYPelsPerMeter))),
-        };
+        *imageInfo = ImageInfo{header.kind, header.width, depthBytesOfKind(header.kind),
+                               header.height, header.xDpi, header.yDpi};
     }
     return RESULT_OK;
 }

@@ -1,6 +1,5 @@
 #include "bmp/rows.h"
 
-#include "bmp/layout.h"
 #include "format_plugin.h"
 
 #if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
@@ -131,12 +130,5 @@ void reverseChannelsPortable(std::uint8_t* dst, const std::uint8_t* src,
 }
 
 bool rowKernelsVectorised() noexcept { return ZR_ROWS_SSE2 != 0; }
-
-bool readerCanFill(std::uint32_t kind, std::uint32_t width, std::uint32_t stride,
-                   std::uint32_t flags) noexcept {
-    if ((flags & FLAG_DWORD_ROWS) == 0 && stride > 0xFFFFFFFCu) return false;
-    const bool swaps = channelsReversed(kind, flags);
-    return !swaps || stride >= 3ull * width;
-}
 
 }  // namespace zr::bmp

@@ -45,11 +45,4 @@ void reverseChannelsPortable(std::uint8_t* dst, const std::uint8_t* src,
 // Whether swapRedBlueRows and reverseChannels run on the vector unit.
 bool rowKernelsVectorised() noexcept;
 
-// Whether the reader can fill a record the host returned without writing
-// outside its rows: the row length taken from the stride must not wrap, and
-// a KIND_RGB24 record that gets the red-blue swap must hold width pixels in
-// each row.
-bool readerCanFill(std::uint32_t kind, std::uint32_t width, std::uint32_t stride,
-                   std::uint32_t flags) noexcept;
-
 }  // namespace zr::bmp

@@ -7,8 +7,13 @@
 
 namespace zr::bmp {
 
-// Consults the module's capability record once, for the image's kind.
+// The slot of a kind (0 to 6) in the module's capability record as it
+// stands: nonzero when the kind may be saved.
+using CapabilitySlotFn = std::uint32_t (*)(std::uint32_t kind) noexcept;
+
+// Reads the image's capability slot once, through `capabilitySlot`.
 std::int32_t saveImage(const char* fileName, std::uint32_t* imagesWritten, const ImageHandle* image,
-                       ProgressCallback progress, std::uint32_t userData) noexcept;
+                       ProgressCallback progress, std::uint32_t userData,
+                       CapabilitySlotFn capabilitySlot) noexcept;
 
 }  // namespace zr::bmp

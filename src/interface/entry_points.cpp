@@ -52,7 +52,8 @@ ZRF_EXPORT int32_t ZRF_CALL ZRF_ReadImage(ImageHandle** image, const HostAllocTa
 ZRF_EXPORT int32_t ZRF_CALL ZRF_SaveImage(const char* fileName, uint32_t* imagesWritten,
                                           const ImageHandle* image, ProgressCallback progress,
                                           uint32_t userData) {
-    return zr::bmp::saveImage(fileName, imagesWritten, image, progress, userData);
+    return zr::bmp::saveImage(fileName, imagesWritten, image, progress, userData,
+                              zr::interface::capabilitySlot);
 }
 
 ZRF_EXPORT int32_t ZRF_CALL ZRF_DeleteImage(const char* fileName, uint32_t /*imageIndex*/) {

@@ -165,6 +165,39 @@ TEST_F(HostMistakes, UnusableRecordFromAllocImage) {
     }
 }
 
+// The same strides in a record of no rows: nothing is copied into it or
+// swapped in it, so the load of a file of height 0 succeeds and hands the
+// image over.
+TEST_F(HostMistakes, UnusableStrideInARecordOfNoRows) {
+    const std::string rgb = dir_.write("rgb0.bmp", rgbFile(4, 0));
+    const std::string gray = dir_.write("gray0.bmp", gray8File(4, 0));
+    struct Case {
+        const char* what;
+        const std::string* path;
+        std::uint32_t flags;
+        std::uint32_t stride;
+    };
+    const Case cases[] = {
+        {"stride above 0xFFFFFFFC without FLAG_DWORD_ROWS", &rgb, 0, 0xFFFFFFFDu},
+        {"largest stride without FLAG_DWORD_ROWS", &gray, FLAG_BOTTOM_UP, 0xFFFFFFFFu},
+        {"rgb24 stride shorter than 3 x width", &rgb, FLAG_BOTTOM_UP, 11},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestHost host;
+        host.flags = c.flags;
+        host.tweakRecord = [&c](ImageRecord& r) { r.stride = c.stride; };
+        ImageHandle* image = kUntouched;
+        EXPECT_EQ(host.read(module().readImage, &image, c.path->c_str()), RESULT_OK);
+        ASSERT_EQ(host.allocs.size(), 1u);
+        EXPECT_EQ(host.allocs[0].height, 0u);
+        EXPECT_EQ(image, host.lastImage()->handle());
+        EXPECT_TRUE(host.freed.empty());
+        EXPECT_TRUE(host.progress.empty());
+        EXPECT_EQ(host.lastImage()->record().stride, c.stride);
+    }
+}
+
 // Records that disagree with the file but that the module can fill without
 // leaving height x stride bytes: the load goes on, and nothing beyond the
 // record's rows is written.

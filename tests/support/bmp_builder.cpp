@@ -49,10 +49,6 @@ Bytes buildBmp(const BmpSpec& spec) {
     return out;
 }
 
-std::uint32_t fileRowBytes(std::uint32_t bits, std::uint32_t width) {
-    return ((width * bits + 7) / 8 + 3) / 4 * 4;
-}
-
 Bytes makeRows(std::uint32_t bits, std::uint32_t width, std::uint32_t height,
                const std::function<std::uint32_t(std::uint32_t, std::uint32_t)>& value) {
     const std::uint32_t rowBytes = fileRowBytes(bits, width);

@@ -5,6 +5,8 @@
 #include <functional>
 #include <vector>
 
+#include "bmp_oracle.h"  // fileRowBytes
+
 namespace zrtest {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -29,9 +31,6 @@ struct BmpSpec {
 // The file: 14-byte header, 40-byte info header (with infoSize written in
 // biSize), colour table, pixel data.
 Bytes buildBmp(const BmpSpec& spec);
-
-// The padded row length of a file row: ((width x bits + 7) / 8 + 3) / 4 x 4.
-std::uint32_t fileRowBytes(std::uint32_t bits, std::uint32_t width);
 
 // Pixel data of `height` file rows; `value(x, fileRow)` gives each pixel's
 // index (1, 4, 8 bits) or 0xRRGGBB (24 bits), packed as a BMP file packs

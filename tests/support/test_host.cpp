@@ -28,35 +28,6 @@ const HostAllocTable kTable = {allocThunk, freeThunk};
 
 }  // namespace
 
-std::uint32_t kindBits(std::uint32_t kind) {
-    switch (kind) {
-        case KIND_BILEVEL: return 1;
-        case KIND_GRAY4:
-        case KIND_PALETTE4: return 4;
-        case KIND_GRAY8:
-        case KIND_PALETTE8: return 8;
-        case KIND_RGB24: return 24;
-        default: return 0;
-    }
-}
-
-std::uint32_t kindTableBytes(std::uint32_t kind) {
-    switch (kindBits(kind)) {
-        case 1: return 8;
-        case 4: return 64;
-        case 8: return 1024;
-        default: return 0;
-    }
-}
-
-std::uint32_t packedRowBytes(std::uint32_t kind, std::uint32_t width) {
-    return (width * kindBits(kind) + 7) / 8;
-}
-
-std::uint32_t bmpRowBytes(std::uint32_t kind, std::uint32_t width) {
-    return (packedRowBytes(kind, width) + 3) / 4 * 4;
-}
-
 OwnedImage::OwnedImage(std::uint32_t kind, std::uint32_t width, std::uint32_t height,
                        std::uint32_t stride, std::uint32_t flags) {
     pixelBytes_ = static_cast<std::size_t>(stride) * height;

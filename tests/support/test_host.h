@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "bmp_oracle.h"
 #include "format_plugin.h"
 
 namespace zrtest {
@@ -34,16 +35,6 @@ private:
     ImageHandle handle_{};
     std::size_t pixelBytes_ = 0;
 };
-
-// Bits per pixel of a kind: 1, 4, 4, 8, 8, -, 24; 0 for kind 5 and above 6.
-std::uint32_t kindBits(std::uint32_t kind);
-// Bytes of the colour table a saved file of the kind holds: 8, 64, 64, 1024,
-// 1024, -, 0.
-std::uint32_t kindTableBytes(std::uint32_t kind);
-// The packed row length of a kind and width: (width x bits + 7) / 8.
-std::uint32_t packedRowBytes(std::uint32_t kind, std::uint32_t width);
-// The BMP row length of a kind and width: ((width x bits + 7) / 8 + 3) / 4 x 4.
-std::uint32_t bmpRowBytes(std::uint32_t kind, std::uint32_t width);
 
 struct AllocCall {
     std::uint32_t kind, width, reserved, height, xDpi, yDpi, hostArg1, hostArg2;

@@ -1,5 +1,5 @@
-// What the writer puts in a file: per-kind settings, the size guard, the
-// colour table and both headers, field by field.
+// What the writer puts in a file: the kind facts it saves with, the size
+// guard, the colour table and both headers, field by field.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -8,29 +8,30 @@
 
 #include "bmp/encode.h"
 #include "bmp/header_rules.h"
+#include "bmp/image_view.h"
 #include "bmp/layout.h"
 
 namespace {
 
 using namespace zr::bmp;
 
-TEST(WriterSettings, EachSavedKind) {
+TEST(KindFacts, EachSavedKind) {
     struct Case {
         std::uint32_t kind, bits, tableBytes;
     };
     const Case cases[] = {{KIND_BILEVEL, 1, 8},     {KIND_GRAY4, 4, 64},       {KIND_PALETTE4, 4, 64},
                           {KIND_GRAY8, 8, 1024},    {KIND_PALETTE8, 8, 1024},  {KIND_RGB24, 24, 0}};
     for (const Case& c : cases) {
-        const auto settings = writerSettings(c.kind);
-        ASSERT_TRUE(settings.has_value()) << "kind " << c.kind;
-        EXPECT_EQ(settings->bitsPerPixel, c.bits) << "kind " << c.kind;
-        EXPECT_EQ(settings->colourTableBytes, c.tableBytes) << "kind " << c.kind;
+        const auto facts = kindFacts(c.kind);
+        ASSERT_TRUE(facts.has_value()) << "kind " << c.kind;
+        EXPECT_EQ(facts->bitsPerPixel, c.bits) << "kind " << c.kind;
+        EXPECT_EQ(4 * facts->colourTableEntries, c.tableBytes) << "kind " << c.kind;
     }
 }
 
-TEST(WriterSettings, KindFiveAndAboveSixHaveNone) {
+TEST(KindFacts, KindFiveAndAboveSixHaveNone) {
     for (std::uint32_t kind : {5u, 7u, 8u, 255u, 0x10000u, 0x80000000u, 0xFFFFFFFFu}) {
-        EXPECT_FALSE(writerSettings(kind).has_value()) << "kind " << kind;
+        EXPECT_FALSE(kindFacts(kind).has_value()) << "kind " << kind;
     }
 }
 
@@ -77,7 +78,7 @@ TEST(BuildColourTable, EachKindWritesExactlyItsTable) {
         std::array<std::uint8_t, 1024 + 16> out{};
         out.fill(kUntouched);
         buildColourTable(kind, palette.data(), out.data());
-        const std::uint32_t size = writerSettings(kind)->colourTableBytes;
+        const std::uint32_t size = 4 * kindFacts(kind)->colourTableEntries;
         for (std::uint32_t i = 0; i < size; ++i) {
             std::uint8_t expected = 0;
             switch (kind) {
@@ -113,6 +114,11 @@ struct HeaderCase {
     std::uint32_t kind, width, height, xDpi, yDpi;
 };
 
+// An image of the size and resolution the headers describe.
+ImageView sized(std::uint32_t width, std::uint32_t height, std::uint32_t xDpi, std::uint32_t yDpi) {
+    return ImageView{KIND_RGB24, width, 0, height, 0, xDpi, yDpi, nullptr, nullptr};
+}
+
 TEST(BuildHeaders, EveryFieldOfEachKind) {
     const HeaderCase cases[] = {
         {KIND_BILEVEL, 1, 1, 72, 96},      {KIND_BILEVEL, 33, 7, 0, 1},
@@ -123,10 +129,10 @@ TEST(BuildHeaders, EveryFieldOfEachKind) {
     };
     for (const HeaderCase& c : cases) {
         SCOPED_TRACE(testing::Message() << "kind " << c.kind << ", " << c.width << " x " << c.height);
-        const KindSettings settings = *writerSettings(c.kind);
+        const KindFacts settings = *kindFacts(c.kind);
         const std::uint32_t rowLength = bmpRowLength(settings.bitsPerPixel, c.width);
-        const Headers h = buildHeaders(Picture{c.width, c.height, c.xDpi, c.yDpi}, settings, rowLength);
-        const std::uint32_t offBits = 54 + settings.colourTableBytes;
+        const Headers h = buildHeaders(sized(c.width, c.height, c.xDpi, c.yDpi), settings, rowLength);
+        const std::uint32_t offBits = 54 + 4 * settings.colourTableEntries;
         const std::uint32_t imageBytes = c.height * rowLength;
 
         EXPECT_EQ(h.file[0], 'B');
@@ -163,8 +169,8 @@ TEST(BuildHeaders, KnownFileSizesAndOffsets) {
         {KIND_RGB24, 1, 2, 62, 54},      {KIND_RGB24, 3, 0, 54, 54},
     };
     for (const Case& c : cases) {
-        const KindSettings settings = *writerSettings(c.kind);
-        const Headers h = buildHeaders(Picture{c.width, c.height, 72, 72}, settings,
+        const KindFacts settings = *kindFacts(c.kind);
+        const Headers h = buildHeaders(sized(c.width, c.height, 72, 72), settings,
                                        bmpRowLength(settings.bitsPerPixel, c.width));
         EXPECT_EQ(load32(h.file + fh::kSize), c.fileBytes) << "kind " << c.kind;
         EXPECT_EQ(load32(h.file + fh::kOffBits), c.offBits) << "kind " << c.kind;
@@ -173,12 +179,12 @@ TEST(BuildHeaders, KnownFileSizesAndOffsets) {
 }
 
 TEST(BuildHeaders, SizesWrapModulo2To32) {
-    const KindSettings settings = *writerSettings(KIND_RGB24);
+    const KindFacts settings = *kindFacts(KIND_RGB24);
     // 65536 rows of 65536 bytes: 4 GiB of pixels, which wraps to 0.
-    const Headers h = buildHeaders(Picture{21845, 65536, 72, 72}, settings, 65536);
+    const Headers h = buildHeaders(sized(21845, 65536, 72, 72), settings, 65536);
     EXPECT_EQ(load32(h.info + ih::kSizeImage), 0u);
     EXPECT_EQ(load32(h.file + fh::kSize), 54u);
-    const Headers g = buildHeaders(Picture{21845, 65537, 72, 72}, settings, 65536);
+    const Headers g = buildHeaders(sized(21845, 65537, 72, 72), settings, 65536);
     EXPECT_EQ(load32(g.info + ih::kSizeImage), 65536u);
     EXPECT_EQ(load32(g.file + fh::kSize), 54u + 65536u);
 }
@@ -197,26 +203,30 @@ TEST(WriterPaths, DirectOnlyWhenRowsLieAsTheFilesRows) {
     }
 }
 
+// The rows a save reads: whole file rows on the direct path, no more than
+// the stride on the buffered path, and 3 x width bytes of each row where
+// red-green-blue pixels are reversed.
 TEST(WriterPaths, StaysInsideTheRecordsRows) {
     const std::uint32_t direct = FLAG_DWORD_ROWS | FLAG_BOTTOM_UP;
     struct Case {
-        SourceRows rows;
-        std::uint32_t rowLength;
+        std::uint32_t kind, width, stride, height, flags, rowLength;
         bool inside;
     };
     const Case cases[] = {
-        {{KIND_GRAY8, 5, 8, 3, direct}, 8, true},
-        {{KIND_GRAY8, 5, 7, 3, direct}, 8, false},              // direct path reads 8 a row
-        {{KIND_GRAY8, 5, 7, 0, direct}, 8, true},               // no rows, nothing read
-        {{KIND_GRAY8, 5, 5, 3, FLAG_DWORD_ROWS}, 8, true},      // buffered copies min(stride, 8)
-        {{KIND_RGB24, 4, 12, 2, 0}, 12, true},
-        {{KIND_RGB24, 4, 11, 2, 0}, 12, false},                 // reversal reads 12 a row
-        {{KIND_RGB24, 4, 11, 2, FLAG_BGR_ORDER}, 12, true},     // plain copy of the stride
-        {{KIND_RGB24, 4, 11, 2, direct | FLAG_BGR_ORDER}, 12, false},
-        {{KIND_RGB24, 4, 11, 2, direct}, 12, false},            // buffered, but reverses
+        {KIND_GRAY8, 5, 8, 3, direct, 8, true},
+        {KIND_GRAY8, 5, 7, 3, direct, 8, false},              // direct path reads 8 a row
+        {KIND_GRAY8, 5, 7, 0, direct, 8, true},               // no rows, nothing read
+        {KIND_GRAY8, 5, 5, 3, FLAG_DWORD_ROWS, 8, true},      // buffered copies min(stride, 8)
+        {KIND_RGB24, 4, 12, 2, 0, 12, true},
+        {KIND_RGB24, 4, 11, 2, 0, 12, false},                 // reversal reads 12 a row
+        {KIND_RGB24, 4, 11, 2, FLAG_BGR_ORDER, 12, true},     // plain copy of the stride
+        {KIND_RGB24, 4, 11, 2, direct | FLAG_BGR_ORDER, 12, false},
+        {KIND_RGB24, 4, 11, 2, direct, 12, false},            // buffered, but reverses
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(writerStaysInsideRows(c.rows, c.rowLength), c.inside)
-            << "kind " << c.rows.kind << " stride " << c.rows.stride << " flags " << c.rows.flags;
+        const ImageView image{c.kind, c.width, c.stride, c.height, c.flags, 0, 0, nullptr, nullptr};
+        const std::uint64_t read = takesDirectPath(c.kind, c.flags) ? c.rowLength : 0;
+        EXPECT_EQ(rowsHold(image, read), c.inside)
+            << "kind " << c.kind << " stride " << c.stride << " flags " << c.flags;
     }
 }

@@ -192,6 +192,43 @@ TEST(DepthBytesOfKind, BytesPerPixelRoundedUp) {
 }
 
 // ---------------------------------------------------------------------------
+// decodeInfoCopy: the fields the probe and the reader take from the copy
+
+TEST(DecodeInfoCopy, KindSizeRowOrderAndResolution) {
+    struct Case {
+        std::uint16_t kind;
+        std::uint32_t width;
+        std::int32_t biHeight;
+        std::int32_t xPpm, yPpm;
+        std::uint32_t rows;
+        bool bottomRowFirst;
+        std::uint32_t xDpi, yDpi;
+    };
+    const Case cases[] = {
+        {KIND_GRAY8, 5, 3, 2835, 3780, 3, true, 72, 96},
+        {KIND_RGB24, 0xFFFFFFFFu, -3, 0, 11811, 3, false, 0, 300},
+        {KIND_BILEVEL, 1, 0, -2835, 1, 0, false, static_cast<std::uint32_t>(-71), 0},
+        {KIND_PALETTE4, 7, INT32_MIN, INT32_MAX, INT32_MIN, 0x80000000u, false,
+         54546085u, static_cast<std::uint32_t>(-54546084)},
+    };
+    for (const Case& c : cases) {
+        std::uint8_t copy[40] = {};
+        store16(copy + ih::kBitCount, c.kind);
+        store32(copy + ih::kWidth, c.width);
+        store32(copy + ih::kHeight, static_cast<std::uint32_t>(c.biHeight));
+        store32(copy + ih::kXPelsPerMeter, static_cast<std::uint32_t>(c.xPpm));
+        store32(copy + ih::kYPelsPerMeter, static_cast<std::uint32_t>(c.yPpm));
+        const DecodedHeader h = decodeInfoCopy(copy);
+        EXPECT_EQ(h.kind, c.kind) << "biHeight " << c.biHeight;
+        EXPECT_EQ(h.width, c.width) << "biHeight " << c.biHeight;
+        EXPECT_EQ(h.height, c.rows) << "biHeight " << c.biHeight;
+        EXPECT_EQ(h.bottomRowFirst, c.bottomRowFirst) << "biHeight " << c.biHeight;
+        EXPECT_EQ(h.xDpi, c.xDpi) << "biHeight " << c.biHeight;
+        EXPECT_EQ(h.yDpi, c.yDpi) << "biHeight " << c.biHeight;
+    }
+}
+
+// ---------------------------------------------------------------------------
 // ppmToDpi against p x F + 0.5 in double, truncated toward zero
 
 double ppmFactor() { return std::bit_cast<double>(std::uint64_t{0x3F9A027525460AA7}); }

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "bmp/layout.h"
+#include "bmp_oracle.h"
 
 namespace {
 
@@ -56,6 +57,25 @@ TEST(Layout, RowLengthMatchesExactArithmeticWhereItFits) {
     EXPECT_EQ(bmpRowLength(24, 178956970u), 536870912u);
     EXPECT_FALSE(rowLengthFits(24, 178956971u));
     EXPECT_LT(bmpRowLength(24, 178956971u), 16u);
+}
+
+// The hosts' macros in the public header against the tests' own rules, and
+// without the 32-bit wrap where a row passes 4 GiB.
+TEST(PublicMacros, KindBitsAndRowLengths) {
+    for (std::uint32_t kind = 0; kind <= 8; ++kind) {
+        EXPECT_EQ(ZRF_KIND_BITS(kind), zrtest::kindBits(kind)) << "kind " << kind;
+        for (std::uint32_t width : {0u, 1u, 2u, 3u, 7u, 8u, 9u, 31u, 32u, 33u, 1000u, 65535u}) {
+            EXPECT_EQ(ZRF_PACKED_ROW_BYTES(kind, width), zrtest::packedRowBytes(kind, width))
+                << "kind " << kind << " width " << width;
+            EXPECT_EQ(ZRF_ROW_BYTES(kind, width), zrtest::bmpRowBytes(kind, width))
+                << "kind " << kind << " width " << width;
+        }
+    }
+    EXPECT_EQ(ZRF_KIND_BITS(0xFFFFFFFFu), 0u);
+    EXPECT_EQ(ZRF_PACKED_ROW_BYTES(KIND_RGB24, 0xFFFFFFFFu), 12884901885ull);
+    EXPECT_EQ(ZRF_ROW_BYTES(KIND_RGB24, 0xFFFFFFFFu), 12884901888ull);
+    EXPECT_EQ(ZRF_ROW_BYTES(KIND_RGB24, 178956971u), 536870916ull);
+    EXPECT_EQ(ZRF_ROW_BYTES(KIND_BILEVEL, 0xFFFFFFFFu), 536870912ull);
 }
 
 TEST(Layout, FieldAccessIsLittleEndian) {

@@ -1,0 +1,166 @@
+// The plans of a load and a save, each from one table: the row length, the
+// first row and the step, the channel order, the path, the refusals.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <optional>
+
+#include "bmp/layout.h"
+#include "bmp/plans.h"
+
+namespace {
+
+using namespace zr::bmp;
+
+constexpr std::uint32_t kDirect = FLAG_DWORD_ROWS | FLAG_BOTTOM_UP;
+constexpr std::uint32_t kWide = 0xFFFFFFFDu;  // rounds up past 2^32
+
+struct Shape {
+    std::uint32_t kind, width, stride, height, flags;
+};
+
+ImageView viewOfShape(const Shape& s, std::uint8_t* pixels = nullptr, const RgbQuad* palette = nullptr) {
+    return ImageView{s.kind, s.width, s.stride, s.height, s.flags, 72, 96, palette, pixels};
+}
+
+TEST(ImageView, ReadsTheHandleAndRecordOnce) {
+    EXPECT_FALSE(viewOf(nullptr).has_value());
+    const ImageHandle noRecord{nullptr, FLAG_BOTTOM_UP};
+    EXPECT_FALSE(viewOf(&noRecord).has_value());
+
+    alignas(ImageRecord) std::uint8_t block[ZRF_IMAGE_RECORD_BYTES(8, 2)] = {};
+    auto* record = reinterpret_cast<ImageRecord*>(block);
+    *record = ImageRecord{KIND_PALETTE8, 5, 8, 2, 300, 150, {}, {}, {}};
+    const ImageHandle handle{record, FLAG_DWORD_ROWS | 0x100u};
+    const std::optional<ImageView> view = viewOf(&handle);
+    ASSERT_TRUE(view.has_value());
+    EXPECT_EQ(view->kind, KIND_PALETTE8);
+    EXPECT_EQ(view->width, 5u);
+    EXPECT_EQ(view->stride, 8u);
+    EXPECT_EQ(view->height, 2u);
+    EXPECT_EQ(view->flags, FLAG_DWORD_ROWS | 0x100u);
+    EXPECT_EQ(view->xDpi, 300u);
+    EXPECT_EQ(view->yDpi, 150u);
+    EXPECT_EQ(view->palette, record->palette);
+    EXPECT_EQ(view->pixels, block + 1088);
+}
+
+TEST(PlanLoad, EachRecordAndFileOrder) {
+    struct Case {
+        const char* what;
+        bool fileBottomRowFirst;
+        Shape image;
+        std::int32_t refusal;
+        std::uint32_t rowLength;
+        std::size_t firstOffset;
+        bool forward, reverse;
+    };
+    const Case cases[] = {
+        {"bottom-up file into a bottom-up image", true, {KIND_GRAY8, 5, 8, 3, kDirect}, RESULT_OK, 8, 0, true, false},
+        {"bottom-up file into a top-down image", true, {KIND_GRAY8, 5, 5, 3, 0}, RESULT_OK, 8, 10, false, false},
+        {"top-down file into a bottom-up image", false, {KIND_GRAY8, 5, 5, 3, FLAG_BOTTOM_UP}, RESULT_OK, 8, 10, false, false},
+        {"top-down file into a top-down image", false, {KIND_GRAY8, 5, 5, 3, 0}, RESULT_OK, 8, 0, true, false},
+        {"file of no rows", false, {KIND_GRAY8, 5, 5, 0, FLAG_BOTTOM_UP}, RESULT_OK, 8, 0, true, false},
+        {"the stride of FLAG_DWORD_ROWS is the row", true, {KIND_BILEVEL, 9, 6, 2, FLAG_DWORD_ROWS}, RESULT_OK, 6, 6, false, false},
+        {"red-green-blue image", true, {KIND_RGB24, 4, 12, 2, FLAG_BOTTOM_UP}, RESULT_OK, 12, 0, true, true},
+        {"blue-green-red image", true, {KIND_RGB24, 4, 12, 2, kDirect | FLAG_BGR_ORDER}, RESULT_OK, 12, 0, true, false},
+        {"FLAG_BGR_ORDER of another kind", true, {KIND_PALETTE8, 4, 4, 2, FLAG_BGR_ORDER | FLAG_BOTTOM_UP}, RESULT_OK, 4, 0, true, false},
+        {"bits above bit 2", true, {KIND_RGB24, 1, 3, 1, FLAG_BOTTOM_UP | 0xF8u}, RESULT_OK, 4, 0, true, true},
+        {"red-green-blue rows shorter than their pixels", true, {KIND_RGB24, 4, 11, 2, FLAG_BOTTOM_UP}, RESULT_NO_MEMORY, 12, 0, true, true},
+        {"blue-green-red rows shorter than their pixels", true, {KIND_RGB24, 4, 11, 2, FLAG_BOTTOM_UP | FLAG_BGR_ORDER}, RESULT_OK, 12, 0, true, false},
+        {"largest stride that rounds up", true, {KIND_GRAY8, 5, 0xFFFFFFFCu, 2, FLAG_BOTTOM_UP}, RESULT_OK, 0xFFFFFFFCu, 0, true, false},
+        {"stride whose rounding wraps", true, {KIND_GRAY8, 5, kWide, 2, FLAG_BOTTOM_UP}, RESULT_NO_MEMORY, 0, 0, true, false},
+        {"the same stride with FLAG_DWORD_ROWS", true, {KIND_GRAY8, 5, kWide, 2, kDirect}, RESULT_OK, kWide, 0, true, false},
+        // A record of no rows has nothing copied into it or swapped in it.
+        {"short red-green-blue rows, none of them", true, {KIND_RGB24, 4, 11, 0, FLAG_BOTTOM_UP}, RESULT_OK, 12, 0, true, true},
+        {"wrapping stride, no rows", true, {KIND_GRAY8, 5, kWide, 0, 0}, RESULT_OK, 0, 0, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DecodedHeader header{c.image.kind, c.image.width, c.image.height, c.fileBottomRowFirst, 72, 72};
+        const LoadPlan plan = planLoad(header, viewOfShape(c.image));
+        EXPECT_EQ(plan.refusal, c.refusal);
+        EXPECT_EQ(plan.rows.rowLength, c.rowLength);
+        EXPECT_EQ(plan.rows.firstOffset, c.firstOffset);
+        EXPECT_EQ(plan.rows.rowStep, c.image.stride);
+        EXPECT_EQ(plan.rows.forward, c.forward);
+        EXPECT_EQ(plan.rows.reverseChannels, c.reverse);
+    }
+}
+
+TEST(PlanSave, EachKindPathAndRefusal) {
+    struct Case {
+        const char* what;
+        Shape image;
+        bool agreed;
+        std::int32_t refusal;
+        // What a plan that is not refused holds.
+        bool direct = false;
+        std::uint32_t rowLength = 0;
+        std::size_t firstOffset = 0;
+        std::uint32_t rowStep = 0;
+        bool forward = false, reverse = false;
+        std::uint32_t copyBytes = 0, tableBytes = 0;
+    };
+    const Case cases[] = {
+        {"kind not agreed", {KIND_BILEVEL, 1, 1, 1, 0}, false, RESULT_UNSUPPORTED_KIND},
+        {"kind 5", {5, 1, 1, 1, 0}, true, RESULT_UNSUPPORTED_KIND},
+        {"kind 7", {7, 1, 1, 1, 0}, true, RESULT_UNSUPPORTED_KIND},
+        {"width beyond biWidth", {KIND_BILEVEL, 0x80000000u, 0x10000000u, 1, 0}, true, RESULT_UNSUPPORTED_KIND},
+        {"height beyond biHeight", {KIND_GRAY8, 1, 4, 0x80000000u, 0}, true, RESULT_UNSUPPORTED_KIND},
+        {"row length that wraps", {KIND_RGB24, 178956971u, 0xFFFFFFFFu, 1, FLAG_BGR_ORDER}, true, RESULT_UNSUPPORTED_KIND},
+        {"direct rows shorter than the file row", {KIND_GRAY8, 5, 7, 3, kDirect}, true, RESULT_UNSUPPORTED_KIND},
+        {"short red-green-blue rows", {KIND_RGB24, 4, 11, 2, 0}, true, RESULT_UNSUPPORTED_KIND},
+        {"direct, no rows", {KIND_GRAY8, 5, 7, 0, kDirect}, true, RESULT_OK, true, 8, 0, 8, true, false, 7, 1024},
+        {"bilevel 1 x 1", {KIND_BILEVEL, 1, 1, 1, 0}, true, RESULT_OK, false, 4, 0, 1, false, false, 1, 8},
+        {"gray4, top-down", {KIND_GRAY4, 3, 2, 4, 0}, true, RESULT_OK, false, 4, 6, 2, false, false, 2, 64},
+        {"palette4, bottom-up", {KIND_PALETTE4, 9, 5, 4, FLAG_BOTTOM_UP}, true, RESULT_OK, false, 8, 0, 5, true, false, 5, 64},
+        {"gray8 direct", {KIND_GRAY8, 5, 8, 3, kDirect}, true, RESULT_OK, true, 8, 0, 8, true, false, 8, 1024},
+        {"stride longer than the file row", {KIND_PALETTE8, 5, 20, 3, FLAG_BOTTOM_UP}, true, RESULT_OK, false, 8, 0, 20, true, false, 8, 1024},
+        {"FLAG_DWORD_ROWS, top-down", {KIND_PALETTE8, 5, 8, 3, FLAG_DWORD_ROWS}, true, RESULT_OK, false, 8, 16, 8, false, false, 8, 1024},
+        {"rgb24 1 x 2, no flags", {KIND_RGB24, 1, 4, 2, 0}, true, RESULT_OK, false, 4, 4, 4, false, true, 4, 0},
+        {"rgb24 in file rows, red first", {KIND_RGB24, 4, 12, 2, kDirect}, true, RESULT_OK, false, 12, 0, 12, true, true, 12, 0},
+        {"rgb24 in file rows, blue first", {KIND_RGB24, 4, 12, 2, kDirect | FLAG_BGR_ORDER}, true, RESULT_OK, true, 12, 0, 12, true, false, 12, 0},
+        {"rgb24 blue first, top-down", {KIND_RGB24, 4, 12, 2, FLAG_DWORD_ROWS | FLAG_BGR_ORDER}, true, RESULT_OK, false, 12, 12, 12, false, false, 12, 0},
+        {"blue-green-red rows shorter than their pixels", {KIND_RGB24, 4, 11, 2, FLAG_BGR_ORDER | FLAG_BOTTOM_UP}, true, RESULT_OK, false, 12, 0, 11, true, false, 11, 0},
+        {"width 0", {KIND_RGB24, 0, 0, 3, FLAG_BOTTOM_UP}, true, RESULT_OK, false, 0, 0, 0, true, true, 0, 0},
+    };
+    RgbQuad palette[256] = {};
+    for (unsigned i = 0; i < 256; ++i) palette[i] = RgbQuad{1, 2, 3, static_cast<std::uint8_t>(i)};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const SavePlan plan = planSave(viewOfShape(c.image, nullptr, palette), c.agreed);
+        EXPECT_EQ(plan.refusal, c.refusal);
+        if (c.refusal != RESULT_OK) continue;
+        EXPECT_EQ(plan.direct, c.direct);
+        EXPECT_EQ(plan.rows.rowLength, c.rowLength);
+        EXPECT_EQ(plan.rows.firstOffset, c.firstOffset);
+        EXPECT_EQ(plan.rows.rowStep, c.rowStep);
+        EXPECT_EQ(plan.rows.forward, c.forward);
+        EXPECT_EQ(plan.rows.reverseChannels, c.reverse);
+        EXPECT_EQ(plan.copyBytes, c.copyBytes);
+        EXPECT_EQ(plan.colourTableBytes, c.tableBytes);
+        // The headers describe the same file: its pixels follow the table.
+        EXPECT_EQ(load32(plan.headers.file + fh::kOffBits), 54 + c.tableBytes);
+        EXPECT_EQ(load32(plan.headers.info + ih::kWidth), c.image.width);
+        EXPECT_EQ(load32(plan.headers.info + ih::kSizeImage), c.image.height * c.rowLength);
+        EXPECT_EQ(load32(plan.headers.info + ih::kXPelsPerMeter), 2835u);
+        EXPECT_EQ(load32(plan.headers.info + ih::kYPelsPerMeter), 3780u);
+    }
+}
+
+TEST(PlanSave, ColourTableOfTheKind) {
+    RgbQuad palette[256] = {};
+    for (unsigned i = 0; i < 256; ++i) palette[i] = RgbQuad{9, 8, 7, static_cast<std::uint8_t>(i)};
+    const std::uint8_t blackWhite[8] = {0, 0, 0, 0, 255, 255, 255, 0};
+    const SavePlan bilevel = planSave(viewOfShape({KIND_BILEVEL, 8, 4, 1, 0}, nullptr, palette), true);
+    EXPECT_EQ(std::memcmp(bilevel.colourTable, blackWhite, 8), 0);
+    const SavePlan gray4 = planSave(viewOfShape({KIND_GRAY4, 8, 4, 1, 0}, nullptr, palette), true);
+    EXPECT_EQ(std::memcmp(gray4.colourTable, palette, 64), 0);
+    const SavePlan gray8 = planSave(viewOfShape({KIND_GRAY8, 8, 8, 1, 0}, nullptr, palette), true);
+    EXPECT_EQ(gray8.colourTable[4 * 200], 200);
+    EXPECT_EQ(gray8.colourTable[4 * 200 + 2], 200);
+}
+
+}  // namespace
