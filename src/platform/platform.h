@@ -30,6 +30,12 @@ FileHandle createForWrite(const char* fileName) noexcept;
 bool readBlock(FileHandle file, void* buffer, std::uint32_t count,
                std::uint32_t* delivered) noexcept;
 
+// Reads exactly `count` bytes: false when the read fails or comes short.
+inline bool readExactly(FileHandle file, void* buffer, std::uint32_t count) noexcept {
+    std::uint32_t delivered = 0;
+    return readBlock(file, buffer, count, &delivered) && delivered == count;
+}
+
 // Sets the position `distance` bytes from the start (SetFilePointer,
 // FILE_BEGIN, no high part). A distance that is negative as a signed 32-bit
 // number fails; a position past the end of the file succeeds.
