@@ -6,8 +6,9 @@
 // position. A seek inside it costs no call, and so does a short seek forward,
 // which the next fill reads over; the first fill of a handle is small, since
 // the probe and the header reader need no more than the headers; later fills
-// are large, and a request that finds the window empty and is at least as
-// long as the buffer goes straight into the caller's memory.
+// are large (and larger still once a fill has come back full), and a request
+// that finds the window empty and is at least as long as the buffer goes
+// straight into the caller's memory.
 //
 // Writing: accepted blocks gather in a buffer that goes out whole when full
 // (and grows once, after its first trip, since large writes cost less per
@@ -35,15 +36,30 @@
 namespace zr::platform {
 
 constexpr std::uint32_t kBufferSize = 64 * 1024;
-constexpr std::uint32_t kLargeWriteBuffer = 256 * 1024;
+// The larger block a handle moves on to once its buffer has filled: the
+// system takes large reads and writes at a much lower cost per byte.
+constexpr std::uint32_t kLargeBuffer = 256 * 1024;
 // The first fill of a reading handle: the headers and colour table of any
 // file the module reads lie within it.
 constexpr std::uint32_t kFirstFill = 4 * 1024;
+// Buffers start on a page boundary: the system copies into and out of such
+// memory several times faster than into memory a few bytes past one.
+constexpr std::uintptr_t kPage = 4096;
 
-// Reading: buffer[0, end) holds the file bytes just before `osPosition`, and
+unsigned char* pageAligned(void* block) noexcept {
+    const auto at = reinterpret_cast<std::uintptr_t>(block);
+    return reinterpret_cast<unsigned char*>((at + kPage - 1) & ~(kPage - 1));
+}
+
+// Reading: window[0, end) holds the file bytes just before `osPosition`, and
 // `cursor` is the next one to deliver. After a short seek forward the window
-// is empty and the next fill drops its first `skip` bytes.
+// is empty and the next fill drops its first `skip` bytes. `window` is the
+// file's own buffer or, once a fill has filled it, the larger block that
+// `large` holds.
 struct ReadState {
+    unsigned char* window = nullptr;
+    void* large = nullptr;
+    std::uint32_t capacity = 0;
     std::uint64_t osPosition = 0;
     std::uint32_t cursor = 0;
     std::uint32_t end = 0;
@@ -52,21 +68,23 @@ struct ReadState {
 };
 
 // Writing: out[0, end) is accepted data not yet handed to the backend; `out`
-// is the file's own buffer or, once that has filled, the larger block `large`.
+// is the file's own buffer or, once that has filled, the larger block that
+// `large` holds.
 struct WriteState {
     unsigned char* out = nullptr;
-    unsigned char* large = nullptr;
+    void* large = nullptr;
     std::uint32_t end = 0;
     std::uint32_t capacity = 0;
     bool failed = false;
 };
 
+// One allocation holds the state and, at the next page boundary, the buffer.
 struct OpenFile {
     os::Handle handle = os::kNoFile;
     bool writing = false;
     ReadState reading;
     WriteState written;
-    unsigned char buffer[kBufferSize];
+    unsigned char* buffer = nullptr;
 };
 
 namespace {
@@ -137,15 +155,20 @@ void freeBlock(void* block) noexcept {
 // The state of a new handle, before the backend is asked for it; its pages
 // are touched only as far as data reaches them.
 OpenFile* newFile(bool writing) noexcept {
-    auto* file = static_cast<OpenFile*>(std::malloc(sizeof(OpenFile)));
-    if (file == nullptr) return nullptr;
+    void* block = std::malloc(sizeof(OpenFile) + kPage + kBufferSize);
+    if (block == nullptr) return nullptr;
+    auto* file = static_cast<OpenFile*>(block);
     file->handle = os::kNoFile;
     file->writing = writing;
     file->reading = ReadState{};
     file->written = WriteState{};
+    file->buffer = pageAligned(file + 1);
     if (writing) {
         file->written.out = file->buffer;
         file->written.capacity = kBufferSize;
+    } else {
+        file->reading.window = file->buffer;
+        file->reading.capacity = kBufferSize;
     }
     return file;
 }
@@ -167,7 +190,7 @@ bool fill(OpenFile* file, std::uint32_t size) noexcept {
     r.filled = true;
     r.cursor = r.end = 0;
     std::uint32_t got = 0;
-    if (!seam::read(file->handle, file->buffer, size, &got)) return false;
+    if (!seam::read(file->handle, r.window, size, &got)) return false;
     r.osPosition += got;
     const std::uint32_t dropped = r.skip < got ? r.skip : got;
     r.skip -= dropped;
@@ -175,6 +198,16 @@ bool fill(OpenFile* file, std::uint32_t size) noexcept {
     r.end = got;
     // The file ended before the sought position: nothing is left to deliver.
     if (r.skip != 0) r.cursor = r.end;
+    if (got == kBufferSize && r.large == nullptr) {
+        r.large = std::malloc(kPage + kLargeBuffer);
+        if (r.large != nullptr) {
+            // The next fill goes into the larger block; this one's bytes move along.
+            unsigned char* larger = pageAligned(r.large);
+            std::memcpy(larger, r.window, got);
+            r.window = larger;
+            r.capacity = kLargeBuffer;
+        }
+    }
     return true;
 }
 
@@ -185,11 +218,11 @@ ZR_NOINLINE bool readThrough(OpenFile* file, unsigned char* to, std::uint32_t co
     if (file->writing) return false;
     ReadState& r = file->reading;
     std::uint32_t done = r.end - r.cursor;
-    copyBytes(to, file->buffer + r.cursor, done);
+    copyBytes(to, r.window + r.cursor, done);
     r.cursor = r.end;
     while (done < count) {
         const std::uint32_t want = count - done;
-        if (want >= kBufferSize && r.skip == 0) {
+        if (want >= r.capacity && r.skip == 0) {
             std::uint32_t got = 0;
             r.cursor = r.end = 0;
             if (!seam::read(file->handle, to + done, want, &got)) return false;
@@ -198,14 +231,14 @@ ZR_NOINLINE bool readThrough(OpenFile* file, unsigned char* to, std::uint32_t co
             break;
         }
         const bool small = !r.filled && want + r.skip <= kFirstFill;
-        if (!fill(file, small ? kFirstFill : kBufferSize)) return false;
+        if (!fill(file, small ? kFirstFill : r.capacity)) return false;
         const std::uint32_t held = r.end - r.cursor;
         if (held == 0) {
             if (r.end == 0 || r.skip != 0) break;  // end of file
             continue;  // the fill held only bytes a seek went past
         }
         const std::uint32_t take = held < want ? held : want;
-        copyBytes(to + done, file->buffer + r.cursor, take);
+        copyBytes(to + done, r.window + r.cursor, take);
         r.cursor += take;
         done += take;
     }
@@ -239,10 +272,10 @@ ZR_NOINLINE bool writeThrough(OpenFile* file, const unsigned char* from,
     w.end = w.capacity;
     if (!flushWrites(file)) return false;
     if (w.large == nullptr) {
-        w.large = static_cast<unsigned char*>(std::malloc(kLargeWriteBuffer));
+        w.large = std::malloc(kPage + kLargeBuffer);
         if (w.large != nullptr) {
-            w.out = w.large;
-            w.capacity = kLargeWriteBuffer;
+            w.out = pageAligned(w.large);
+            w.capacity = kLargeBuffer;
         }
     }
     std::memcpy(w.out, from + first, count - first);
@@ -272,7 +305,7 @@ bool readBlock(FileHandle file, void* buffer, std::uint32_t count,
         const std::uint32_t at = r.cursor;
         r.cursor = at + count;
         *delivered = count;
-        copyBytes(to, file->buffer + at, count);
+        copyBytes(to, r.window + at, count);
         return true;
     }
     return readThrough(file, to, count, delivered);
@@ -321,6 +354,7 @@ bool completeWrites(FileHandle file) noexcept { return file->writing && flushWri
 void closeFile(FileHandle file) noexcept {
     if (file->writing) flushWrites(file);
     seam::close(file->handle);
+    std::free(file->reading.large);
     std::free(file->written.large);
     std::free(file);
 }

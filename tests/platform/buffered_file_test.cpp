@@ -41,7 +41,8 @@ struct ReadCase {
     std::vector<std::string> calls;  // the backend calls between open and close
 };
 
-// The window's sizes: a first fill of 4 KiB, later fills of 64 KiB.
+// The window's sizes: a first fill of 4 KiB, later fills of 64 KiB, and of
+// 256 KiB once a 64 KiB fill has come back full.
 const ReadCase kReadCases[] = {
     {"headers and colour table of a small file", 1078, {rd(14), rd(40), rd(1024)}, {"read@0+4096"}},
     {"seeks inside the window, back and forth", 5000,
@@ -49,8 +50,12 @@ const ReadCase kReadCases[] = {
     {"a short seek forward before the first read", 2000, {sk(14), rd(40), rd(1024)}, {"read@0+4096"}},
     {"a short seek forward past the window", 20000, {rd(14), sk(6000), rd(10)},
      {"read@0+4096", "read@4096+65536"}},
-    {"reads across the window", 100000, {rd(14), sk(54), rd(4000), rd(100), rd(65536)},
-     {"read@0+4096", "read@4096+65536", "read@69632+65536"}},
+    {"reads across the window, which grows once a fill comes back full", 100000,
+     {rd(14), sk(54), rd(4000), rd(100), rd(65536)},
+     {"read@0+4096", "read@4096+65536", "read@69632+262144"}},
+    {"a read as long as the grown window goes straight through", 700000,
+     {rd(14), rd(65536), rd(300000), rd(10)},
+     {"read@0+4096", "read@4096+65536", "read@69632+295918", "read@365550+262144"}},
     {"a large read goes straight into the caller's memory", 300000, {rd(14), rd(70000), rd(10)},
      {"read@0+4096", "read@4096+65918", "read@70014+65536"}},
     {"a seek outside the window", 200000, {rd(14), sk(150000), rd(10), sk(150004), rd(4)},
