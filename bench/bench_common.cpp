@@ -173,7 +173,7 @@ PageBuffer::PageBuffer(std::size_t bytes) : bytes_(bytes) {
     if (posix_memalign(&block, 4096, size) == 0) data_ = static_cast<std::uint8_t*>(block);
 #endif
     if (data_ == nullptr) {
-        std::fprintf(stderr, "no memory for a baseline buffer of %zu bytes\n", bytes);
+        (void)std::fprintf(stderr, "no memory for a baseline buffer of %zu bytes\n", bytes);
         std::abort();
     }
     std::memset(data_, 0x22, size);

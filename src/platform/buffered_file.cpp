@@ -47,8 +47,9 @@ constexpr std::uint32_t kFirstFill = 4 * 1024;
 constexpr std::uintptr_t kPage = 4096;
 
 unsigned char* pageAligned(void* block) noexcept {
-    const auto at = reinterpret_cast<std::uintptr_t>(block);
-    return reinterpret_cast<unsigned char*>((at + kPage - 1) & ~(kPage - 1));
+    auto* at = static_cast<unsigned char*>(block);
+    const std::uintptr_t past = reinterpret_cast<std::uintptr_t>(at) % kPage;
+    return past == 0 ? at : at + (kPage - past);
 }
 
 // Reading: window[0, end) holds the file bytes just before `osPosition`, and

@@ -43,35 +43,37 @@ struct ReadCase {
 
 // The window's sizes: a first fill of 4 KiB, later fills of 64 KiB, and of
 // 256 KiB once a 64 KiB fill has come back full.
-const ReadCase kReadCases[] = {
-    {"headers and colour table of a small file", 1078, {rd(14), rd(40), rd(1024)}, {"read@0+4096"}},
-    {"seeks inside the window, back and forth", 5000,
-     {rd(14), sk(54), rd(100), sk(0), rd(14), sk(4096), rd(0)}, {"read@0+4096"}},
-    {"a short seek forward before the first read", 2000, {sk(14), rd(40), rd(1024)}, {"read@0+4096"}},
-    {"a short seek forward past the window", 20000, {rd(14), sk(6000), rd(10)},
-     {"read@0+4096", "read@4096+65536"}},
-    {"reads across the window, which grows once a fill comes back full", 100000,
-     {rd(14), sk(54), rd(4000), rd(100), rd(65536)},
-     {"read@0+4096", "read@4096+65536", "read@69632+262144"}},
-    {"a read as long as the grown window goes straight through", 700000,
-     {rd(14), rd(65536), rd(300000), rd(10)},
-     {"read@0+4096", "read@4096+65536", "read@69632+295918", "read@365550+262144"}},
-    {"a large read goes straight into the caller's memory", 300000, {rd(14), rd(70000), rd(10)},
-     {"read@0+4096", "read@4096+65918", "read@70014+65536"}},
-    {"a seek outside the window", 200000, {rd(14), sk(150000), rd(10), sk(150004), rd(4)},
-     {"read@0+4096", "seek 150000", "read@150000+65536"}},
-    {"a seek back before the window", 200000, {rd(14), sk(150000), rd(10), sk(20), rd(4)},
-     {"read@0+4096", "seek 150000", "read@150000+65536", "seek 20", "read@20+65536"}},
-    {"seeks past the end", 100, {rd(14), sk(5000), rd(10), sk(5002), rd(10)},
-     {"read@0+4096", "seek 5000", "read@5000+65536", "read@5000+65536"}},
-    {"a short seek forward past the end", 100, {rd(14), sk(3000), rd(10)},
-     {"read@0+4096", "read@100+65536"}},
-    {"a file shorter than the request", 30, {rd(14), rd(40), rd(1)},
-     {"read@0+4096", "read@30+65536", "read@30+65536"}},
-    {"an empty file", 0, {rd(14)}, {"read@0+4096"}},
-    {"a seek negative as a signed number is the backend's to refuse", 100,
-     {sk(0x80000000u), rd(14)}, {"seek 2147483648", "read@0+4096"}},
-};
+std::vector<ReadCase> readCases() {
+    return {
+        {"headers and colour table of a small file", 1078, {rd(14), rd(40), rd(1024)}, {"read@0+4096"}},
+        {"seeks inside the window, back and forth", 5000,
+         {rd(14), sk(54), rd(100), sk(0), rd(14), sk(4096), rd(0)}, {"read@0+4096"}},
+        {"a short seek forward before the first read", 2000, {sk(14), rd(40), rd(1024)}, {"read@0+4096"}},
+        {"a short seek forward past the window", 20000, {rd(14), sk(6000), rd(10)},
+         {"read@0+4096", "read@4096+65536"}},
+        {"reads across the window, which grows once a fill comes back full", 100000,
+         {rd(14), sk(54), rd(4000), rd(100), rd(65536)},
+         {"read@0+4096", "read@4096+65536", "read@69632+262144"}},
+        {"a read as long as the grown window goes straight through", 700000,
+         {rd(14), rd(65536), rd(300000), rd(10)},
+         {"read@0+4096", "read@4096+65536", "read@69632+295918", "read@365550+262144"}},
+        {"a large read goes straight into the caller's memory", 300000, {rd(14), rd(70000), rd(10)},
+         {"read@0+4096", "read@4096+65918", "read@70014+65536"}},
+        {"a seek outside the window", 200000, {rd(14), sk(150000), rd(10), sk(150004), rd(4)},
+         {"read@0+4096", "seek 150000", "read@150000+65536"}},
+        {"a seek back before the window", 200000, {rd(14), sk(150000), rd(10), sk(20), rd(4)},
+         {"read@0+4096", "seek 150000", "read@150000+65536", "seek 20", "read@20+65536"}},
+        {"seeks past the end", 100, {rd(14), sk(5000), rd(10), sk(5002), rd(10)},
+         {"read@0+4096", "seek 5000", "read@5000+65536", "read@5000+65536"}},
+        {"a short seek forward past the end", 100, {rd(14), sk(3000), rd(10)},
+         {"read@0+4096", "read@100+65536"}},
+        {"a file shorter than the request", 30, {rd(14), rd(40), rd(1)},
+         {"read@0+4096", "read@30+65536", "read@30+65536"}},
+        {"an empty file", 0, {rd(14)}, {"read@0+4096"}},
+        {"a seek negative as a signed number is the backend's to refuse", 100,
+         {sk(0x80000000u), rd(14)}, {"seek 2147483648", "read@0+4096"}},
+    };
+}
 
 // What a plain file delivers for the same steps: the expected results.
 struct Outcome {
@@ -133,7 +135,7 @@ std::vector<std::string> withOpenAndClose(const std::vector<std::string>& calls)
 }
 
 TEST(BufferedFile, ReadsAndSeeks) {
-    for (const ReadCase& c : kReadCases) {
+    for (const ReadCase& c : readCases()) {
         SCOPED_TRACE(c.name);
         fakeos::reset();
         const Bytes data = patternedFile(c.fileSize);
@@ -154,7 +156,7 @@ TEST(BufferedFile, ReadsAndSeeks) {
 // Each backend call of each case fails in turn: the step that needed it
 // fails, every step before it is as in the clean run, and the handle closes.
 TEST(BufferedFile, AFailingReadOrSeekFailsTheRequestThatMadeIt) {
-    for (const ReadCase& c : kReadCases) {
+    for (const ReadCase& c : readCases()) {
         const Bytes data = patternedFile(c.fileSize);
         const Outcome want = model(c, data);
         const std::size_t callCount = withOpenAndClose(c.calls).size();
@@ -192,16 +194,18 @@ struct WriteCase {
 };
 
 // The write-behind buffer: 64 KiB, then 256 KiB once it has filled.
-const WriteCase kWriteCases[] = {
-    {"a small file goes out in one write", {14, 40, 1024, 8, 8, 8, 8}, {"write@0+1110"}},
-    {"a full buffer goes out whole", std::vector<std::uint32_t>(1 + 100, 1000),
-     {"write@0+65536", "write@65536+35464"}},
-    {"the larger buffer, once the first has filled", std::vector<std::uint32_t>(400, 1000),
-     {"write@0+65536", "write@65536+262144", "write@327680+72320"}},
-    {"a large block goes out from the caller's memory", {54, 300000, 10},
-     {"write@0+54", "write@54+300000", "write@300054+10"}},
-    {"nothing written", {}, {}},
-};
+std::vector<WriteCase> writeCases() {
+    return {
+        {"a small file goes out in one write", {14, 40, 1024, 8, 8, 8, 8}, {"write@0+1110"}},
+        {"a full buffer goes out whole", std::vector<std::uint32_t>(1 + 100, 1000),
+         {"write@0+65536", "write@65536+35464"}},
+        {"the larger buffer, once the first has filled", std::vector<std::uint32_t>(400, 1000),
+         {"write@0+65536", "write@65536+262144", "write@327680+72320"}},
+        {"a large block goes out from the caller's memory", {54, 300000, 10},
+         {"write@0+54", "write@54+300000", "write@300054+10"}},
+        {"nothing written", {}, {}},
+    };
+}
 
 Bytes blockBytes(std::size_t index, std::uint32_t size) {
     Bytes b(size);
@@ -246,7 +250,7 @@ std::vector<std::string> withCreateAndClose(const std::vector<std::string>& call
 }
 
 TEST(BufferedFile, Writes) {
-    for (const WriteCase& c : kWriteCases) {
+    for (const WriteCase& c : writeCases()) {
         SCOPED_TRACE(c.name);
         for (bool complete : {true, false}) {
             SCOPED_TRACE(complete ? "completed" : "closed without completing");
@@ -267,7 +271,7 @@ TEST(BufferedFile, Writes) {
 // sent it, or the completion; every later write fails without a call, and
 // what reached the file is the start of the clean file.
 TEST(BufferedFile, AFailingWriteFailsItsRequestAndEveryLaterOne) {
-    for (const WriteCase& c : kWriteCases) {
+    for (const WriteCase& c : writeCases()) {
         const Bytes clean = wholeFile(c);
         for (std::size_t point = 0; point < c.calls.size(); ++point) {
             SCOPED_TRACE(std::string(c.name) + ", " + c.calls[point] + " fails");

@@ -46,7 +46,7 @@ protected:
         ASSERT_NE(ZRF_GetCapability(1, 0, &caps), nullptr);
     }
     std::string fifo(const char* name) const {
-        const std::string path = dir.path(name);
+        std::string path = dir.path(name);
         EXPECT_EQ(mkfifo(path.c_str(), 0600), 0);
         return path;
     }
