@@ -16,6 +16,7 @@
 #include <string>
 
 #include "format_plugin.h"
+#include "platform/os_backend.h"
 #include "platform/platform.h"
 #include "temp_dir.h"
 #include "test_host.h"
@@ -98,15 +99,35 @@ TEST_F(Emulation, OnlyARegularFileIsOpenedForReading) {
     ASSERT_GE(writer, 0);
     const char* others[] = {path.c_str(), "/dev/zero", "/dev/null", dir.root().c_str()};
     for (const char* name : others) {
-        EXPECT_EQ(zr::platform::openForRead(name), nullptr) << name;
-        FileInfo info{7, 7};
-        EXPECT_EQ(ZRF_GetFileInfo(name, &info), RESULT_FILE_ERROR) << name;
-        EXPECT_EQ(info.imageCount, 7u) << name;
+        // A read of the pipe would wait for data that never comes.
+        EXPECT_EQ(inChildWithTimeout([&] {
+                      zr::platform::FileHandle file = zr::platform::openForRead(name);
+                      if (file != nullptr) {
+                          zr::platform::closeFile(file);
+                          return 1;
+                      }
+                      FileInfo info{7, 7};
+                      const std::int32_t result = ZRF_GetFileInfo(name, &info);
+                      return info.imageCount == 7u ? exitCodeOf(result) : 2;
+                  }),
+                  kFileError)
+            << name;
     }
     close(writer);
 }
 
 TEST_F(Emulation, APipeCannotSeekFromTheFirstSeekOn) {
+    // The backend's seek on either end of a pipe, the very first one included.
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    for (int end : ends) {
+        EXPECT_FALSE(zr::platform::os::seek(end, 0)) << end;
+        EXPECT_FALSE(zr::platform::os::seek(end, 14)) << end;
+    }
+    close(ends[0]);
+    close(ends[1]);
+
+    // And through the buffered file, on a pipe that a save could create over.
     const std::string path = fifo("seek");
     const int reader = open(path.c_str(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(reader, 0);
