@@ -127,11 +127,16 @@ Outcome run(const ReadCase& c, bool* opened) {
     return out;
 }
 
-std::vector<std::string> withOpenAndClose(const std::vector<std::string>& calls) {
-    std::vector<std::string> all = {"open"};
+// The backend calls of a handle's life: its open or create, `calls`, close.
+std::vector<std::string> framed(const char* opening, const std::vector<std::string>& calls) {
+    std::vector<std::string> all = {opening};
     all.insert(all.end(), calls.begin(), calls.end());
     all.emplace_back("close");
     return all;
+}
+
+std::vector<std::string> withOpenAndClose(const std::vector<std::string>& calls) {
+    return framed("open", calls);
 }
 
 TEST(BufferedFile, ReadsAndSeeks) {
@@ -243,10 +248,7 @@ Bytes wholeFile(const WriteCase& c) {
 }
 
 std::vector<std::string> withCreateAndClose(const std::vector<std::string>& calls) {
-    std::vector<std::string> all = {"create"};
-    all.insert(all.end(), calls.begin(), calls.end());
-    all.emplace_back("close");
-    return all;
+    return framed("create", calls);
 }
 
 TEST(BufferedFile, Writes) {
