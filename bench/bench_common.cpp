@@ -88,8 +88,12 @@ std::uint32_t kindOf(const Shape& s) {
     }
 }
 
-std::uint32_t packedRowBytes(const Shape& s) { return (s.width * s.bits + 7) / 8; }
-std::uint32_t bmpRowBytes(const Shape& s) { return (packedRowBytes(s) + 3) / 4 * 4; }
+std::uint32_t packedRowBytes(const Shape& s) {
+    return static_cast<std::uint32_t>(ZRF_PACKED_ROW_BYTES(kindOf(s), s.width));
+}
+std::uint32_t bmpRowBytes(const Shape& s) {
+    return static_cast<std::uint32_t>(ZRF_ROW_BYTES(kindOf(s), s.width));
+}
 std::uint64_t pixelBytes(const Shape& s) {
     return static_cast<std::uint64_t>(bmpRowBytes(s)) * s.height;
 }
@@ -157,6 +161,31 @@ std::uint32_t flagsOf(Layout layout) {
 
 std::uint32_t strideOf(const Shape& s, Layout layout) {
     return layout == Layout::BottomUpBgrDword ? bmpRowBytes(s) : packedRowBytes(s);
+}
+
+PageBuffer::PageBuffer(std::size_t bytes) : bytes_(bytes) {
+    const std::size_t size = bytes == 0 ? 1 : bytes;
+#ifdef _WIN32
+    data_ = static_cast<std::uint8_t*>(
+        VirtualAlloc(nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+#else
+    void* block = nullptr;
+    if (posix_memalign(&block, 4096, size) == 0) data_ = static_cast<std::uint8_t*>(block);
+#endif
+    if (data_ == nullptr) {
+        (void)std::fprintf(stderr, "no memory for a baseline buffer of %zu bytes\n", bytes);
+        std::abort();
+    }
+    std::memset(data_, 0x22, size);
+    benchmarkTouch(data_);
+}
+
+PageBuffer::~PageBuffer() {
+#ifdef _WIN32
+    VirtualFree(data_, 0, MEM_RELEASE);
+#else
+    std::free(data_);
+#endif
 }
 
 HostImage::HostImage(const Shape& s, Layout layout) {

@@ -70,6 +70,24 @@ std::uint32_t freeCount();
 // of the built module file, as a host does. Aborts when it cannot be had.
 const FormatFunctionTable& moduleTable(const std::string& modulePath);
 
+// A block of memory that starts on a page boundary, every page touched: the
+// buffer of every baseline, since the system copies into and out of such
+// memory much faster than into memory a few bytes past a page boundary
+// (where malloc puts large blocks).
+class PageBuffer {
+public:
+    explicit PageBuffer(std::size_t bytes);
+    ~PageBuffer();
+    PageBuffer(const PageBuffer&) = delete;
+    PageBuffer& operator=(const PageBuffer&) = delete;
+    std::uint8_t* data() const { return data_; }
+    std::size_t size() const { return bytes_; }
+
+private:
+    std::uint8_t* data_ = nullptr;
+    std::size_t bytes_ = 0;
+};
+
 // A folder for the generated files: $ZR_BENCH_DIR, else one under the
 // system's temporary folder.
 std::string benchDir();

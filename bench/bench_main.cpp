@@ -1,7 +1,9 @@
 // The load and save benchmarks over generated files, with the machine's
 // limits measured in the same run: a memcpy of the pixel bytes, one read()
 // of the whole file from the page cache, open + read + close, create +
-// write + close, and stb_image's load and BMP save.
+// write + close, and stb_image's load and BMP save. Every baseline reads
+// into or writes from page-aligned memory (PageBuffer); every load and save
+// of the module passes the same progress callback a host would.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -35,7 +37,7 @@ void setCounters(benchmark::State& state, const Shape& s) {
 
 void memcpyPixels(benchmark::State& state, const Shape* s) {
     const std::size_t n = pixelBytes(*s);
-    std::vector<std::uint8_t> from(n, 1), to(n, 2);
+    PageBuffer from(n), to(n);
     for (auto _ : state) {
         std::memcpy(to.data(), from.data(), n);
         benchmark::DoNotOptimize(to.data());
@@ -68,7 +70,7 @@ bool writeAll(int fd, const std::uint8_t* from, std::size_t n) {
 void readWhole(benchmark::State& state, const Shape* s) {
     const std::string path = ensureFile(dir, *s);
     const std::size_t n = fileBytes(*s);
-    std::vector<std::uint8_t> to(n, 0);
+    PageBuffer to(n);
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return fail(state, "open");
     for (auto _ : state) {
@@ -82,7 +84,7 @@ void readWhole(benchmark::State& state, const Shape* s) {
 void openReadClose(benchmark::State& state, const Shape* s) {
     const std::string path = ensureFile(dir, *s);
     const std::size_t n = fileBytes(*s);
-    std::vector<std::uint8_t> to(n, 0);
+    PageBuffer to(n);
     for (auto _ : state) {
         int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0 || !readAll(fd, to.data(), n)) return fail(state, "read");
@@ -106,7 +108,7 @@ void createWriteClose(benchmark::State& state, const Shape* s) {
     const std::string from = ensureFile(dir, *s);
     const std::string path = dir + "/out_" + s->name + ".bmp";
     const std::size_t n = fileBytes(*s);
-    std::vector<std::uint8_t> bytes(n, 0);
+    PageBuffer bytes(n);
     int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0 || !readAll(in, bytes.data(), n)) return fail(state, "read");
     close(in);

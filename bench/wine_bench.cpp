@@ -1,13 +1,21 @@
 // A self-timed benchmark for the Windows module (Google Benchmark is not
-// available for MinGW): for each shape, the median of several timed rounds
-// of a load and a save through ZR_BMP.fmt, beside ReadFile of the whole file
-// into memory and CreateFileA + WriteFile of the whole file + CloseHandle,
-// measured in the same run. Prints one line per case with the ratio.
+// available for MinGW), run under Wine: an in-process host that loads
+// ZR_BMP.fmt with LoadLibraryA. For each shape, the median time of a load
+// and a save, each with the host's progress callback, beside the Windows
+// baselines measured in the same run: one ReadFile of the whole file on an
+// open handle (for the 64 x 64 file, CreateFileA + ReadFile + CloseHandle),
+// and CreateFileA + one WriteFile + CloseHandle. Baseline buffers are
+// page-aligned (VirtualAlloc). The file a save replaces is deleted outside
+// the timed region, for the baselines and the module alike. Prints the
+// medians and the goal table.
+//
+//   zr_bench_wine [MODULE] [ROUNDS]
 #include <windows.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -28,25 +36,36 @@ double now() {
     return static_cast<double>(t.QuadPart) / static_cast<double>(frequency.QuadPart);
 }
 
-// Median seconds per call of `fn` over `rounds` rounds of `calls` calls.
-template <typename Fn>
-double median(int rounds, int calls, Fn&& fn) {
+// Median seconds of one call of `fn`, over `calls` calls each preceded by
+// an untimed `prepare`.
+template <typename Prepare, typename Fn>
+double median(int calls, Prepare&& prepare, Fn&& fn) {
     std::vector<double> times;
-    for (int r = 0; r < rounds; ++r) {
+    for (int i = 0; i < calls; ++i) {
+        prepare();
         const double start = now();
-        for (int i = 0; i < calls; ++i) {
-            if (!fn()) {
-                std::fprintf(stderr, "a timed call failed\n");
-                std::exit(1);
-            }
+        const bool ok = fn();
+        const double took = now() - start;
+        if (!ok) {
+            std::fprintf(stderr, "a timed call failed\n");
+            std::exit(1);
         }
-        times.push_back((now() - start) / calls);
+        times.push_back(took);
     }
     std::sort(times.begin(), times.end());
     return times[times.size() / 2];
 }
 
-bool readWhole(const std::string& path, std::vector<std::uint8_t>& to) {
+void nothing() {}
+
+bool readAt0(HANDLE h, PageBuffer& to) {
+    DWORD got = 0;
+    return SetFilePointer(h, 0, nullptr, FILE_BEGIN) == 0 &&
+           ReadFile(h, to.data(), static_cast<DWORD>(to.size()), &got, nullptr) != 0 &&
+           got == to.size();
+}
+
+bool openReadClose(const std::string& path, PageBuffer& to) {
     HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
@@ -56,8 +75,7 @@ bool readWhole(const std::string& path, std::vector<std::uint8_t>& to) {
     return ok && got == to.size();
 }
 
-bool writeWhole(const std::string& path, const std::vector<std::uint8_t>& from) {
-    DeleteFileA(path.c_str());
+bool createWriteClose(const std::string& path, const PageBuffer& from) {
     HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
@@ -67,51 +85,94 @@ bool writeWhole(const std::string& path, const std::vector<std::uint8_t>& from) 
     return ok && put == from.size();
 }
 
-std::int32_t ZRF_CALL keepGoing(std::uint32_t, std::uint32_t, std::uint32_t) { return 1; }
+// The same goals as the Linux table (bench/goal_table.py).
+struct Goal {
+    const char* shape;
+    double load;
+    double save;
+};
+const Goal kGoals[] = {
+    {"rgb24_4096x4096", 2.0, 1.5},    {"gray8_8192x8192", 1.5, 1.5},
+    {"pal4_8192x8192", 1.5, 1.5},     {"bilevel_16384x16384", 1.5, 1.5},
+    {"rgb24_7x1000000", 6.0, 10.0},   {"bilevel_32x1000000", 15.0, 15.0},
+    {"rgb24_64x64", 4.0, 4.0},
+};
+
+struct Row {
+    std::string shape;
+    double read = 0, write = 0;
+    double load[2] = {0, 0};  // bottom-up BGR, top-down RGB
+    double save[2] = {0, 0};  // direct, buffered
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
     const FormatFunctionTable& table = moduleTable(argc > 1 ? argv[1] : "ZR_BMP.fmt");
+    const int scale = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
     const std::string dir = benchDir();
-    const int rounds = 5;
-    std::printf("%-22s %-18s %12s %12s %8s\n", "shape", "case", "module us", "baseline us",
-                "ratio");
+    std::vector<Row> rows;
     for (const Shape& s : shapes()) {
         const std::string in = ensureFile(dir, s);
         const std::string out = dir + "\\wine_out_" + s.name + ".bmp";
         const std::uint64_t bytes = fileBytes(s);
-        // About 200 MB of traffic per round, at least one call.
-        const int calls = static_cast<int>(std::max<std::uint64_t>(1, (200u << 20) / bytes / 4));
-        std::vector<std::uint8_t> file(bytes);
-        const double read = median(rounds, calls, [&] { return readWhole(in, file); });
-        const double write = median(rounds, calls, [&] { return writeWhole(out, file); });
+        const bool small = bytes < (1u << 20);
+        // About 40 MB of traffic per case and round, three calls at least.
+        const int calls = scale * static_cast<int>(std::max<std::uint64_t>(3, (40u << 20) / bytes / 5));
+        PageBuffer file(bytes);
+        Row row;
+        row.shape = s.name;
+        HANDLE open = CreateFileA(in.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (open == INVALID_HANDLE_VALUE) return 1;
+        row.read = small ? median(calls, nothing, [&] { return openReadClose(in, file); })
+                         : median(calls, nothing, [&] { return readAt0(open, file); });
+        CloseHandle(open);
+        const auto removeOut = [&] { DeleteFileA(out.c_str()); };
+        row.write = median(calls, removeOut, [&] { return createWriteClose(out, file); });
 
+        int i = 0;
         for (Layout layout : {Layout::BottomUpBgrDword, Layout::TopDownRgb}) {
             HostImage image(s, layout);
             useImage(&image);
-            const double load = median(rounds, calls, [&] {
+            row.load[i] = median(calls, nothing, [&] {
                 ImageHandle* got = nullptr;
-                return table.readImage(&got, hostTable(), in.c_str(), 0, 0, 0, keepGoing, 0) ==
+                return table.readImage(&got, hostTable(), in.c_str(), 0, 0, 0, hostProgress(), 0) ==
                        RESULT_OK;
             });
             useImage(nullptr);
-            const double save = median(rounds, calls, [&] {
-                DeleteFileA(out.c_str());
+            row.save[i] = median(calls, removeOut, [&] {
                 std::uint32_t written = 0;
-                return table.saveImage(out.c_str(), &written, image.handle(), keepGoing, 0) ==
+                return table.saveImage(out.c_str(), &written, image.handle(), hostProgress(), 0) ==
                        RESULT_OK;
             });
-            const bool direct = layout == Layout::BottomUpBgrDword;
-            std::printf("%-22s %-18s %12.1f %12.1f %7.2fx\n", s.name,
-                        direct ? "load_bottomup_bgr" : "load_topdown_rgb", load * 1e6, read * 1e6,
-                        load / read);
-            std::printf("%-22s %-18s %12.1f %12.1f %7.2fx\n", s.name,
-                        direct ? "save_direct" : "save_buffered", save * 1e6, write * 1e6,
-                        save / write);
+            ++i;
         }
-        DeleteFileA(out.c_str());
+        removeOut();
+        std::printf("%-20s read %10.1f us  write %10.1f us  load %10.1f / %10.1f us  save %10.1f / %10.1f us\n",
+                    s.name, row.read * 1e6, row.write * 1e6, row.load[0] * 1e6, row.load[1] * 1e6,
+                    row.save[0] * 1e6, row.save[1] * 1e6);
         std::fflush(stdout);
+        rows.push_back(row);
     }
+
+    std::printf("\n| shape | load bottom-up BGR / top-down RGB | load goal | save direct / buffered | save goal |\n");
+    std::printf("|---|---|---|---|---|\n");
+    bool all = true;
+    for (const Goal& g : kGoals) {
+        const auto it = std::find_if(rows.begin(), rows.end(), [&](const Row& r) { return r.shape == g.shape; });
+        if (it == rows.end()) continue;
+        const double lb = it->load[0] / it->read, lt = it->load[1] / it->read;
+        const double sd = it->save[0] / it->write, sb = it->save[1] / it->write;
+        const bool loadMet = std::max(lb, lt) <= g.load;
+        const bool saveMet = std::max(sd, sb) <= g.save;
+        all = all && loadMet && saveMet;
+        const bool small = std::strcmp(g.shape, "rgb24_64x64") == 0;
+        std::printf("| %s | %.2fx / %.2fx | <= %gx of %s: %s | %.2fx / %.2fx | <= %gx of CreateFileA + "
+                    "WriteFile + CloseHandle: %s |\n",
+                    g.shape, lb, lt, g.load, small ? "CreateFileA + ReadFile + CloseHandle" : "one ReadFile",
+                    loadMet ? "met" : "**missed**", sd, sb, g.save, saveMet ? "met" : "**missed**");
+    }
+    std::printf("\n%s\n", all ? "all goals met" : "some goals missed");
     return 0;
 }

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Memcheck over the fault walk (with the concurrency tests beside it) and the
-# module tests, in a plain build without sanitizers: any memory error, and
+# Memcheck over the fault walk, the buffered file's own tests, the POSIX
+# suite (with the concurrency tests) and the module tests, in a plain build without sanitizers: any memory error, and
 # any definitely or indirectly lost block, fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,7 +14,7 @@ fi
 
 echo "=== valgrind ==="
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZR_SANITIZE= -DZR_BUILD_HOST=OFF >/dev/null
-cmake --build "$build" -j "$jobs" --target zr_posix_tests zr_module_tests
+cmake --build "$build" -j "$jobs" --target zr_fault_tests zr_platform_tests zr_posix_tests zr_module_tests
 
 # Runs one test program under memcheck; prints valgrind's summary, and its
 # whole report when the run fails.
@@ -33,6 +33,8 @@ memcheck() {
 }
 
 cd "$build"
+memcheck zr_fault_tests
+memcheck zr_platform_tests
 memcheck zr_posix_tests
 memcheck zr_module_tests
 echo "valgrind: no errors, no leaks"

@@ -3,6 +3,7 @@
 #include "bmp/header_rules.h"
 #include "bmp/layout.h"
 #include "platform/guards.h"
+#include "platform/platform.h"
 
 namespace zr::bmp {
 

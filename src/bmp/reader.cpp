@@ -10,6 +10,7 @@
 #include "bmp/rows.h"
 #include "platform/copy_bytes.h"
 #include "platform/guards.h"
+#include "platform/platform.h"
 
 namespace zr::bmp {
 namespace {

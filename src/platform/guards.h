@@ -8,12 +8,6 @@
 
 namespace zr::platform {
 
-// Reads exactly `count` bytes: false when the read fails or comes short.
-inline bool readExactly(FileHandle file, void* buffer, std::uint32_t count) noexcept {
-    std::uint32_t delivered = 0;
-    return readBlock(file, buffer, count, &delivered) && delivered == count;
-}
-
 // An open file, closed when the guard goes.
 class FileGuard {
 public:

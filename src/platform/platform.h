@@ -1,8 +1,10 @@
-// The operating-system layer the codec runs on: open, read, seek, write,
-// close and delete files by name, and allocate the one row buffer of a call.
-// On Windows each function is the Win32 call with the access, sharing and
-// creation flags given beside it; on POSIX systems it is our own emulation
-// of that behaviour. The codec sees only this interface.
+// The file layer the codec runs on: open, read, seek, write, close and
+// delete files by name, and allocate the one row buffer of a call. Each
+// function behaves as the Win32 call given beside it, with its access,
+// sharing and creation flags; the buffered file (buffered_file.cpp) adds a
+// read-ahead window and a write-behind buffer, the same on every platform,
+// over a thin backend per operating system (os_backend.h). The codec sees
+// only this interface.
 #pragma once
 
 #include <cstdint>
@@ -28,24 +30,31 @@ FileHandle createForWrite(const char* fileName) noexcept;
 bool readBlock(FileHandle file, void* buffer, std::uint32_t count,
                std::uint32_t* delivered) noexcept;
 
+// Reads exactly `count` bytes: false when the read fails or comes short.
+inline bool readExactly(FileHandle file, void* buffer, std::uint32_t count) noexcept {
+    std::uint32_t delivered = 0;
+    return readBlock(file, buffer, count, &delivered) && delivered == count;
+}
+
 // Sets the position `distance` bytes from the start (SetFilePointer,
 // FILE_BEGIN, no high part). A distance that is negative as a signed 32-bit
 // number fails; a position past the end of the file succeeds.
 bool seekFromStart(FileHandle file, std::uint32_t distance) noexcept;
 
-// Writes a whole block or fails (WriteFile).
+// Accepts a whole block for writing (WriteFile), or fails. Blocks may be
+// held back: only completeWrites() says that they reached the file.
 bool writeBlock(FileHandle file, const void* buffer, std::uint32_t count) noexcept;
 
 // Makes every byte that writeBlock accepted reach the file; false when any
-// of them could not be written. On Windows writes are not held back and
-// this always succeeds.
+// of them could not be written.
 bool completeWrites(FileHandle file) noexcept;
 
-// Closes the handle (CloseHandle); the outcome is not reported.
+// Closes the handle (CloseHandle), sending out what a writing handle still
+// holds; the outcome is not reported.
 void closeFile(FileHandle file) noexcept;
 
 // Deletes a file by name (DeleteFileA). Only a regular file, or a symbolic
-// link itself, is ever removed.
+// link itself, is ever removed; never a read-only file or an open one.
 bool deleteFile(const char* fileName) noexcept;
 
 // The row buffer: GlobalAlloc(GMEM_FIXED) + GlobalLock, released through

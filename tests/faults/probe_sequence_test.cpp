@@ -1,5 +1,7 @@
-// The probe's and the header reader's calls to the platform layer, counted
-// and failed one at a time through the fault seam of the test build.
+// The probe's and the header reader's system calls, counted and failed one
+// at a time through the fault seam of the test build: each open of a file
+// whose headers and colour table lie in its first few KiB costs one read and
+// no seek.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -47,11 +49,11 @@ protected:
     std::string gray8_, rgb24_, foreign_, deep32_;
 };
 
-TEST_F(ProbeSequence, ProbeOpensOnceReadsTwiceAndNeverSeeks) {
+TEST_F(ProbeSequence, ProbeOpensOnceReadsOnceAndNeverSeeks) {
     FileInfo info{};
     ASSERT_EQ(zr::bmp::getFileInfo(gray8_.c_str(), &info), RESULT_OK);
     EXPECT_EQ(faults::calls(Op::Open), 1u);
-    EXPECT_EQ(faults::calls(Op::Read), 2u);
+    EXPECT_EQ(faults::calls(Op::Read), 1u);
     EXPECT_EQ(faults::calls(Op::Seek), 0u);
     EXPECT_EQ(faults::calls(Op::Close), 1u);
     EXPECT_EQ(faults::openFiles(), 0);
@@ -60,20 +62,16 @@ TEST_F(ProbeSequence, ProbeOpensOnceReadsTwiceAndNeverSeeks) {
               0u);
 }
 
-TEST_F(ProbeSequence, HeaderReaderOpensTwiceAndSeeksOnce) {
-    struct Case {
-        const std::string* path;
-        std::uint64_t reads;  // 2 for the probe, the info header, the colour table if any
-    };
-    const Case cases[] = {{&gray8_, 4}, {&rgb24_, 3}};
-    for (const Case& c : cases) {
+TEST_F(ProbeSequence, HeaderReaderOpensTwiceAndNeverSeeks) {
+    // The go to byte 14 lies inside the first fill of the second open.
+    for (const std::string* path : {&gray8_, &rgb24_}) {
         faults::reset();
-        ASSERT_EQ(header(*c.path), RESULT_OK) << *c.path;
-        EXPECT_EQ(faults::calls(Op::Open), 2u) << *c.path;
-        EXPECT_EQ(faults::calls(Op::Seek), 1u) << *c.path;
-        EXPECT_EQ(faults::calls(Op::Read), c.reads) << *c.path;
-        EXPECT_EQ(faults::calls(Op::Close), 2u) << *c.path;
-        EXPECT_EQ(faults::openFiles(), 0) << *c.path;
+        ASSERT_EQ(header(*path), RESULT_OK) << *path;
+        EXPECT_EQ(faults::calls(Op::Open), 2u) << *path;
+        EXPECT_EQ(faults::calls(Op::Seek), 0u) << *path;
+        EXPECT_EQ(faults::calls(Op::Read), 2u) << *path;
+        EXPECT_EQ(faults::calls(Op::Close), 2u) << *path;
+        EXPECT_EQ(faults::openFiles(), 0) << *path;
     }
 }
 
@@ -89,18 +87,16 @@ TEST_F(ProbeSequence, AFailedOperationIsAFileError) {
     const Case cases[] = {
         {"first open", &gray8_, Op::Open, 1, RESULT_FILE_ERROR, RESULT_FILE_ERROR},
         {"second open", &gray8_, Op::Open, 2, RESULT_OK, RESULT_FILE_ERROR},
-        {"file header read", &gray8_, Op::Read, 1, RESULT_FILE_ERROR, RESULT_FILE_ERROR},
-        {"info header read", &gray8_, Op::Read, 2, RESULT_FILE_ERROR, RESULT_FILE_ERROR},
-        {"seek to 14", &gray8_, Op::Seek, 1, RESULT_OK, RESULT_FILE_ERROR},
-        {"second info header read", &gray8_, Op::Read, 3, RESULT_OK, RESULT_FILE_ERROR},
-        {"colour table read", &gray8_, Op::Read, 4, RESULT_OK, RESULT_FILE_ERROR},
-        // A short read comes before the format test: a file error, not a format error.
-        {"foreign, info header read", &foreign_, Op::Read, 2, RESULT_FILE_ERROR, RESULT_FILE_ERROR},
+        {"the probe's read", &gray8_, Op::Read, 1, RESULT_FILE_ERROR, RESULT_FILE_ERROR},
+        {"the header reader's read", &gray8_, Op::Read, 2, RESULT_OK, RESULT_FILE_ERROR},
+        {"24 bits, the header reader's read", &rgb24_, Op::Read, 2, RESULT_OK, RESULT_FILE_ERROR},
+        // A failed read comes before the format test: a file error, not a format error.
+        {"foreign, the probe's read", &foreign_, Op::Read, 1, RESULT_FILE_ERROR, RESULT_FILE_ERROR},
         {"foreign, second open", &foreign_, Op::Open, 2, RESULT_BAD_FORMAT, RESULT_BAD_FORMAT},
-        // The bit count is tested before any colour table is read.
-        {"32 bits, second info header read", &deep32_, Op::Read, 3, RESULT_OK, RESULT_FILE_ERROR},
-        {"32 bits, a fourth read", &deep32_, Op::Read, 4, RESULT_OK, RESULT_BAD_FORMAT},
-        {"24 bits, a fourth read", &rgb24_, Op::Read, 4, RESULT_OK, RESULT_OK},
+        // The bit count is tested once the info header has come.
+        {"32 bits, the header reader's read", &deep32_, Op::Read, 2, RESULT_OK, RESULT_FILE_ERROR},
+        {"32 bits, a third read", &deep32_, Op::Read, 3, RESULT_OK, RESULT_BAD_FORMAT},
+        {"24 bits, a third read", &rgb24_, Op::Read, 3, RESULT_OK, RESULT_OK},
     };
     for (const Case& c : cases) {
         FileInfo info{7, 7};
@@ -123,7 +119,13 @@ TEST_F(ProbeSequence, AFailedOperationIsAFileError) {
 }
 
 TEST_F(ProbeSequence, ImageInfoIsWrittenOnlyWhenTheHeaderReaderSucceeds) {
-    for (std::uint64_t nth = 1; nth <= 4; ++nth) {
+    faults::reset();
+    ImageInfo clean{};
+    ASSERT_EQ(zr::bmp::getImageInfo(gray8_.c_str(), &clean), RESULT_OK);
+    EXPECT_EQ(clean.kind, KIND_GRAY8);
+    const std::uint64_t reads = faults::calls(Op::Read);
+    ASSERT_GT(reads, 0u);
+    for (std::uint64_t nth = 1; nth <= reads; ++nth) {
         ImageInfo info;
         std::memset(&info, 0x5A, sizeof info);
         ImageInfo before = info;
@@ -132,10 +134,6 @@ TEST_F(ProbeSequence, ImageInfoIsWrittenOnlyWhenTheHeaderReaderSucceeds) {
         EXPECT_EQ(zr::bmp::getImageInfo(gray8_.c_str(), &info), RESULT_FILE_ERROR) << nth;
         EXPECT_EQ(std::memcmp(&info, &before, sizeof info), 0) << nth;
     }
-    faults::reset();
-    ImageInfo info{};
-    ASSERT_EQ(zr::bmp::getImageInfo(gray8_.c_str(), &info), RESULT_OK);
-    EXPECT_EQ(info.kind, KIND_GRAY8);
 }
 
 }  // namespace

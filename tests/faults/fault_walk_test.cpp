@@ -1,7 +1,7 @@
 // Walks every fault point of a probe, a header read, a load, a save and a
-// delete: each call is first made clean to count the platform operations it
-// uses, then made once more for every operation and every N up to that
-// count with the Nth call of that operation failing. After each fault the
+// delete: each call is first made clean to count the system calls it makes
+// below the buffered file, then made once more for every kind of call and
+// every N up to that count with the Nth call of that kind failing. After each fault the
 // call must give its failure code, leave its out-parameters as they were,
 // give a host image back exactly when one had been allocated, and leave no
 // file handle, row buffer or partial file behind.
@@ -145,12 +145,15 @@ bool samePattern(const T& value) {
 ImageHandle gUntouched{};
 ImageHandle* const kUntouchedHandle = &gUntouched;
 
-// The files a walk reads.
+// The files a walk reads. A small file comes whole with the first read of
+// each open; a larger one takes more reads for its rows, and one whose
+// pixel data lies far from its headers takes a seek.
 struct FileCase {
     const char* name;
     BmpSpec spec;
     std::uint32_t kind;
-    bool hasTable;  // a colour table is read (4 and 8 bits)
+    bool small;
+    std::uint64_t loadSeeks;
 };
 
 std::vector<FileCase> fileCases() {
@@ -162,7 +165,7 @@ std::vector<FileCase> fileCases() {
         s.height = 3;
         s.colourTable = colourTable({0x000000, 0xFFFFFF});
         s.pixelData = makeRows(1, 13, 3, [](std::uint32_t x, std::uint32_t y) { return (x + y) % 3 == 0; });
-        cases.push_back({"bilevel", s, KIND_BILEVEL, false});
+        cases.push_back({"bilevel", s, KIND_BILEVEL, true, 0});
     }
     {
         BmpSpec s;
@@ -173,7 +176,7 @@ std::vector<FileCase> fileCases() {
         for (std::uint32_t i = 0; i < 16; ++i) colours.push_back(0x100000u * i + 0x0301u * (15 - i));
         s.colourTable = colourTable(colours);
         s.pixelData = makeRows(4, 5, 4, [](std::uint32_t x, std::uint32_t y) { return (3 * x + y) % 16; });
-        cases.push_back({"palette4", s, KIND_PALETTE4, true});
+        cases.push_back({"palette4", s, KIND_PALETTE4, true, 0});
     }
     {
         BmpSpec s;
@@ -182,7 +185,7 @@ std::vector<FileCase> fileCases() {
         s.height = 2;
         s.colourTable = grayRamp(256);
         s.pixelData = makeRows(8, 3, 2, [](std::uint32_t x, std::uint32_t y) { return 40 * x + 7 * y; });
-        cases.push_back({"gray8", s, KIND_GRAY8, true});
+        cases.push_back({"gray8", s, KIND_GRAY8, true, 0});
     }
     {
         BmpSpec s;
@@ -190,7 +193,7 @@ std::vector<FileCase> fileCases() {
         s.width = 3;
         s.height = -3;  // top row first
         s.pixelData = makeRows(24, 3, 3, [](std::uint32_t x, std::uint32_t y) { return 0x010203u * (x + 1) + 0x400000u * y; });
-        cases.push_back({"rgb24-top-down", s, KIND_RGB24, false});
+        cases.push_back({"rgb24-top-down", s, KIND_RGB24, true, 0});
     }
     {
         BmpSpec s;
@@ -200,7 +203,24 @@ std::vector<FileCase> fileCases() {
         std::vector<std::uint32_t> colours(256);
         for (std::uint32_t i = 0; i < 256; ++i) colours[i] = i * 0x010101u ^ 0x800000u;
         s.colourTable = colourTable(colours);
-        cases.push_back({"height0-palette8", s, KIND_PALETTE8, true});
+        cases.push_back({"height0-palette8", s, KIND_PALETTE8, true, 0});
+    }
+    {
+        BmpSpec s;
+        s.width = 200;
+        s.height = 150;
+        s.pixelData = makeRows(24, 200, 150, [](std::uint32_t x, std::uint32_t y) { return 0x030201u * x + 0x10000u * y; });
+        cases.push_back({"rgb24-many-fills", s, KIND_RGB24, false, 0});
+    }
+    {
+        BmpSpec s;
+        s.width = 40;
+        s.height = 9;
+        s.colourTable = Bytes(10000, 0xEE);  // not read at 24 bits: a gap before the pixels
+        s.autoOffBits = false;
+        s.offBits = 54 + 10000;
+        s.pixelData = makeRows(24, 40, 9, [](std::uint32_t x, std::uint32_t y) { return 0x0F0E0Du * x + y; });
+        cases.push_back({"rgb24-pixels-far-from-headers", s, KIND_RGB24, false, 1});
     }
     return cases;
 }
@@ -209,9 +229,9 @@ std::uint32_t heightOf(const FileCase& c) {
     return static_cast<std::uint32_t>(c.spec.height < 0 ? -c.spec.height : c.spec.height);
 }
 
-// Reads before the reader asks for the image: the probe's two headers, the
-// header reader's info header and colour table, the reader's file header.
-std::uint64_t readsBeforeAlloc(const FileCase& c) { return 2 + 1 + (c.hasTable ? 1 : 0) + 1; }
+// Reads before the reader asks for the image: one for each of the probe,
+// the header reader and the reader's file header.
+constexpr std::uint64_t kReadsBeforeAlloc = 3;
 
 TEST(FaultWalk, ProbeAndHeaderReader) {
     TempDir dir;
@@ -229,7 +249,7 @@ TEST(FaultWalk, ProbeAndHeaderReader) {
                 EXPECT_EQ(info.imageCount, 1u);
                 EXPECT_EQ(info.reserved, 0u);
                 EXPECT_EQ(faults::calls(Op::Open), 1u);
-                EXPECT_EQ(faults::calls(Op::Read), 2u);
+                EXPECT_EQ(faults::calls(Op::Read), 1u);
             }
         });
 
@@ -246,8 +266,8 @@ TEST(FaultWalk, ProbeAndHeaderReader) {
                 EXPECT_EQ(info.height, heightOf(c));
                 EXPECT_EQ(info.xDpi, 72u);
                 EXPECT_EQ(faults::calls(Op::Open), 2u);
-                EXPECT_EQ(faults::calls(Op::Seek), 1u);
-                EXPECT_EQ(faults::calls(Op::Read), c.hasTable ? 4u : 3u);
+                EXPECT_EQ(faults::calls(Op::Seek), 0u);
+                EXPECT_EQ(faults::calls(Op::Read), 2u);
             }
         });
     }
@@ -276,7 +296,7 @@ TEST(FaultWalk, Load) {
                 const std::int32_t result = host.read(ZRF_ReadImage, &image, path.c_str(), 0x11, 0x22, true, 0x33);
 
                 const bool allocExpected = !isInjected(fault) || fault->op == Op::Alloc ||
-                                           (fault->op == Op::Read && fault->nth > readsBeforeAlloc(c));
+                                           (fault->op == Op::Read && fault->nth > kReadsBeforeAlloc);
                 const bool okExpected = !isInjected(fault) || (fault->op == Op::Alloc && height == 0);
                 ASSERT_EQ(host.allocs.size(), allocExpected ? 1u : 0u);
 
@@ -291,7 +311,12 @@ TEST(FaultWalk, Load) {
                     if (!fault) {
                         cleanPixels = pixels;
                         EXPECT_EQ(faults::calls(Op::Open), 3u);
-                        EXPECT_EQ(faults::calls(Op::Read), readsBeforeAlloc(c) + height);
+                        EXPECT_EQ(faults::calls(Op::Seek), c.loadSeeks);
+                        if (c.small) {
+                            EXPECT_EQ(faults::calls(Op::Read), kReadsBeforeAlloc);
+                        } else {
+                            EXPECT_GT(faults::calls(Op::Read), kReadsBeforeAlloc);
+                        }
                         EXPECT_EQ(faults::calls(Op::Alloc), 1u);
                     } else {
                         EXPECT_EQ(pixels, cleanPixels);
@@ -305,9 +330,13 @@ TEST(FaultWalk, Load) {
                     ASSERT_EQ(host.freed.size(), 1u) << "freeImage must be called exactly once";
                     EXPECT_EQ(host.freed[0], host.lastImage()->handle());
                     EXPECT_EQ(host.events.back(), Event::Free);
-                    const std::uint64_t rowsDone =
-                        fault->op == Op::Read ? fault->nth - readsBeforeAlloc(c) - 1 : 0;
-                    EXPECT_EQ(host.progress.size(), rowsDone);
+                    // A read that fails leaves rows undelivered, and no
+                    // progress is reported for them.
+                    if (fault->op == Op::Read) {
+                        EXPECT_LT(host.progress.size(), height);
+                    } else {
+                        EXPECT_TRUE(host.progress.empty());
+                    }
                 } else {
                     EXPECT_TRUE(host.freed.empty()) << "freeImage without an image";
                     EXPECT_TRUE(host.progress.empty());
@@ -452,6 +481,9 @@ const SaveCase kSaveCases[] = {
     {"rgb24 buffered, top-down", KIND_RGB24, 3, 3, FLAG_BGR_ORDER},
     {"palette8 height 0 buffered", KIND_PALETTE8, 4, 0, 0},
     {"rgb24 height 0 direct", KIND_RGB24, 4, 0, FLAG_DWORD_ROWS | FLAG_BOTTOM_UP | FLAG_BGR_ORDER},
+    // Larger than the write-behind buffer: blocks go out before the end.
+    {"rgb24 several blocks direct", KIND_RGB24, 300, 160, FLAG_DWORD_ROWS | FLAG_BOTTOM_UP | FLAG_BGR_ORDER},
+    {"rgb24 several blocks buffered", KIND_RGB24, 300, 160, 0},
 };
 
 TEST_F(FaultWalkSave, EveryKindAndPath) {

@@ -1,0 +1,369 @@
+// The file layer the codec reads and writes through, the same on every
+// platform: a read-ahead window over reading handles and a write-behind
+// buffer over writing handles, above the thin operating-system backend.
+//
+// Reading: the window holds the file bytes just before the backend's file
+// position. A seek inside it costs no call, and so does a short seek forward,
+// which the next fill reads over; the first fill of a handle is small, since
+// the probe and the header reader need no more than the headers; later fills
+// are large (and larger still once a fill has come back full), and a request
+// that finds the window empty and is at least as long as the buffer goes
+// straight into the caller's memory.
+//
+// Writing: accepted blocks gather in a buffer that goes out whole when full
+// (and grows once, after its first trip, since large writes cost less per
+// byte), and in completeWrites(). A write that fails is remembered: every
+// later write and the completion fail too.
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/copy_bytes.h"
+#include "platform/os_backend.h"
+#include "platform/platform.h"
+
+#ifdef ZR_FAULT_INJECTION
+#include "platform/fault_injection.h"
+#endif
+
+#if defined(__GNUC__)
+#define ZR_LIKELY(x) __builtin_expect(!!(x), 1)
+#define ZR_NOINLINE __attribute__((noinline))
+#else
+#define ZR_LIKELY(x) (x)
+#define ZR_NOINLINE
+#endif
+
+namespace zr::platform {
+
+constexpr std::uint32_t kBufferSize = 64 * 1024;
+// The larger block a handle moves on to once its buffer has filled: the
+// system takes large reads and writes at a much lower cost per byte.
+constexpr std::uint32_t kLargeBuffer = 256 * 1024;
+// The first fill of a reading handle: the headers and colour table of any
+// file the module reads lie within it.
+constexpr std::uint32_t kFirstFill = 4 * 1024;
+// Buffers start on a page boundary: the system copies into and out of such
+// memory several times faster than into memory a few bytes past one.
+constexpr std::uintptr_t kPage = 4096;
+
+unsigned char* pageAligned(void* block) noexcept {
+    auto* at = static_cast<unsigned char*>(block);
+    const std::uintptr_t past = reinterpret_cast<std::uintptr_t>(at) % kPage;
+    return past == 0 ? at : at + (kPage - past);
+}
+
+// Reading: window[0, end) holds the file bytes just before `osPosition`, and
+// `cursor` is the next one to deliver. After a short seek forward the window
+// is empty and the next fill drops its first `skip` bytes. `window` is the
+// file's own buffer or, once a fill has filled it, the larger block that
+// `large` holds.
+struct ReadState {
+    unsigned char* window = nullptr;
+    void* large = nullptr;
+    std::uint32_t capacity = 0;
+    std::uint64_t osPosition = 0;
+    std::uint32_t cursor = 0;
+    std::uint32_t end = 0;
+    std::uint32_t skip = 0;
+    bool filled = false;
+};
+
+// Writing: out[0, end) is accepted data not yet handed to the backend; `out`
+// is the file's own buffer or, once that has filled, the larger block that
+// `large` holds.
+struct WriteState {
+    unsigned char* out = nullptr;
+    void* large = nullptr;
+    std::uint32_t end = 0;
+    std::uint32_t capacity = 0;
+    bool failed = false;
+};
+
+// One allocation holds the state and, at the next page boundary, the buffer.
+struct OpenFile {
+    os::Handle handle = os::kNoFile;
+    bool writing = false;
+    ReadState reading;
+    WriteState written;
+    unsigned char* buffer = nullptr;
+};
+
+namespace {
+
+// Every backend call goes through here: in the test build of the codec this
+// is where a planned fault makes the call fail before it reaches the system,
+// and where handles and blocks are counted.
+namespace seam {
+#ifdef ZR_FAULT_INJECTION
+using faults::Op;
+bool fails(Op op) noexcept { return faults::shouldFail(op); }
+void noteOpened(int delta) noexcept { faults::noteOpened(delta); }
+void noteBlock(int delta) noexcept { faults::noteRowBuffer(delta); }
+#else
+enum class Op { Open, Create, Read, Seek, Write, Close, Delete, Alloc };
+constexpr bool fails(Op) noexcept { return false; }
+void noteOpened(int) noexcept {}
+void noteBlock(int) noexcept {}
+#endif
+
+os::Handle openRead(const char* fileName) noexcept {
+    if (fails(Op::Open)) return os::kNoFile;
+    const os::Handle handle = os::openRead(fileName);
+    if (handle != os::kNoFile) noteOpened(1);
+    return handle;
+}
+
+os::Handle createWrite(const char* fileName) noexcept {
+    if (fails(Op::Create)) return os::kNoFile;
+    const os::Handle handle = os::createWrite(fileName);
+    if (handle != os::kNoFile) noteOpened(1);
+    return handle;
+}
+
+bool read(os::Handle handle, void* to, std::uint32_t count, std::uint32_t* delivered) noexcept {
+    return !fails(Op::Read) && os::read(handle, to, count, delivered);
+}
+
+bool seek(os::Handle handle, std::uint32_t distance) noexcept {
+    return !fails(Op::Seek) && os::seek(handle, distance);
+}
+
+bool write(os::Handle handle, const void* from, std::uint32_t count) noexcept {
+    return !fails(Op::Write) && os::write(handle, from, count);
+}
+
+void close(os::Handle handle) noexcept {
+    (void)fails(Op::Close);  // counted; a close cannot fail
+    os::close(handle);
+    noteOpened(-1);
+}
+
+bool remove(const char* fileName) noexcept { return !fails(Op::Delete) && os::remove(fileName); }
+
+void* allocBlock(std::uint32_t size) noexcept {
+    if (fails(Op::Alloc)) return nullptr;
+    void* block = os::allocBlock(size);
+    if (block != nullptr) noteBlock(1);
+    return block;
+}
+
+void freeBlock(void* block) noexcept {
+    os::freeBlock(block);
+    noteBlock(-1);
+}
+}  // namespace seam
+
+// The state of a new handle, before the backend is asked for it; its pages
+// are touched only as far as data reaches them.
+OpenFile* newFile(bool writing) noexcept {
+    void* block = std::malloc(sizeof(OpenFile) + kPage + kBufferSize);
+    if (block == nullptr) return nullptr;
+    auto* file = static_cast<OpenFile*>(block);
+    file->handle = os::kNoFile;
+    file->writing = writing;
+    file->reading = ReadState{};
+    file->written = WriteState{};
+    file->buffer = pageAligned(file + 1);
+    if (writing) {
+        file->written.out = file->buffer;
+        file->written.capacity = kBufferSize;
+    } else {
+        file->reading.window = file->buffer;
+        file->reading.capacity = kBufferSize;
+    }
+    return file;
+}
+
+FileHandle adopt(OpenFile* file, os::Handle handle) noexcept {
+    if (handle == os::kNoFile) {
+        std::free(file);
+        return nullptr;
+    }
+    file->handle = handle;
+    return file;
+}
+
+// One fill of the window with up to `size` bytes from the backend's
+// position, dropping the bytes a short seek went past. False when the read
+// fails; an empty window after a fill is the end of the file.
+bool fill(OpenFile* file, std::uint32_t size) noexcept {
+    ReadState& r = file->reading;
+    r.filled = true;
+    r.cursor = r.end = 0;
+    std::uint32_t got = 0;
+    if (!seam::read(file->handle, r.window, size, &got)) return false;
+    r.osPosition += got;
+    const std::uint32_t dropped = r.skip < got ? r.skip : got;
+    r.skip -= dropped;
+    r.cursor = dropped;
+    r.end = got;
+    // The file ended before the sought position: nothing is left to deliver.
+    if (r.skip != 0) r.cursor = r.end;
+    if (got == kBufferSize && r.large == nullptr) {
+        r.large = std::malloc(kPage + kLargeBuffer);
+        if (r.large != nullptr) {
+            // The next fill goes into the larger block; this one's bytes move along.
+            unsigned char* larger = pageAligned(r.large);
+            std::memcpy(larger, r.window, got);
+            r.window = larger;
+            r.capacity = kLargeBuffer;
+        }
+    }
+    return true;
+}
+
+// A read the window does not hold in full: what it holds, then fills or,
+// for a large rest, straight into the caller's memory.
+ZR_NOINLINE bool readThrough(OpenFile* file, unsigned char* to, std::uint32_t count,
+                             std::uint32_t* delivered) noexcept {
+    if (file->writing) return false;
+    ReadState& r = file->reading;
+    std::uint32_t done = r.end - r.cursor;
+    copyBytes(to, r.window + r.cursor, done);
+    r.cursor = r.end;
+    while (done < count) {
+        const std::uint32_t want = count - done;
+        if (want >= r.capacity && r.skip == 0) {
+            std::uint32_t got = 0;
+            r.cursor = r.end = 0;
+            if (!seam::read(file->handle, to + done, want, &got)) return false;
+            r.osPosition += got;
+            done += got;
+            break;
+        }
+        const bool small = !r.filled && want + r.skip <= kFirstFill;
+        if (!fill(file, small ? kFirstFill : r.capacity)) return false;
+        const std::uint32_t held = r.end - r.cursor;
+        if (held == 0) {
+            if (r.end == 0 || r.skip != 0) break;  // end of file
+            continue;  // the fill held only bytes a seek went past
+        }
+        const std::uint32_t take = held < want ? held : want;
+        copyBytes(to + done, r.window + r.cursor, take);
+        r.cursor += take;
+        done += take;
+    }
+    *delivered = done;
+    return true;
+}
+
+// Hands what the buffer holds to the backend.
+bool flushWrites(OpenFile* file) noexcept {
+    WriteState& w = file->written;
+    if (w.end > 0) {
+        if (!seam::write(file->handle, w.out, w.end)) w.failed = true;
+        w.end = 0;
+    }
+    return !w.failed;
+}
+
+// A write the buffer has no room for.
+ZR_NOINLINE bool writeThrough(OpenFile* file, const unsigned char* from,
+                              std::uint32_t count) noexcept {
+    if (!file->writing) return false;
+    WriteState& w = file->written;
+    if (count >= w.capacity) {  // large blocks bypass the buffer
+        if (!flushWrites(file)) return false;
+        if (!seam::write(file->handle, from, count)) w.failed = true;
+        return !w.failed;
+    }
+    // Top the buffer up, send it out whole, keep the rest of the block.
+    const std::uint32_t first = w.capacity - w.end;
+    std::memcpy(w.out + w.end, from, first);
+    w.end = w.capacity;
+    if (!flushWrites(file)) return false;
+    if (w.large == nullptr) {
+        w.large = std::malloc(kPage + kLargeBuffer);
+        if (w.large != nullptr) {
+            w.out = pageAligned(w.large);
+            w.capacity = kLargeBuffer;
+        }
+    }
+    std::memcpy(w.out, from + first, count - first);
+    w.end = count - first;
+    return true;
+}
+
+}  // namespace
+
+FileHandle openForRead(const char* fileName) noexcept {
+    OpenFile* file = newFile(false);
+    if (file == nullptr) return nullptr;
+    return adopt(file, seam::openRead(fileName));
+}
+
+FileHandle createForWrite(const char* fileName) noexcept {
+    OpenFile* file = newFile(true);
+    if (file == nullptr) return nullptr;
+    return adopt(file, seam::createWrite(fileName));
+}
+
+bool readBlock(FileHandle file, void* buffer, std::uint32_t count,
+               std::uint32_t* delivered) noexcept {
+    ReadState& r = file->reading;
+    auto* to = static_cast<unsigned char*>(buffer);
+    if (ZR_LIKELY(count <= r.end - r.cursor)) {
+        const std::uint32_t at = r.cursor;
+        r.cursor = at + count;
+        *delivered = count;
+        copyBytes(to, r.window + at, count);
+        return true;
+    }
+    return readThrough(file, to, count, delivered);
+}
+
+bool seekFromStart(FileHandle file, std::uint32_t distance) noexcept {
+    if (file->writing) {
+        return flushWrites(file) && seam::seek(file->handle, distance);
+    }
+    ReadState& r = file->reading;
+    // A distance negative as a signed number is the backend's to refuse.
+    if (static_cast<std::int32_t>(distance) >= 0) {
+        const std::uint64_t target = distance;
+        const std::uint64_t windowStart = r.osPosition - r.end;
+        if (r.skip == 0 && target >= windowStart && target <= r.osPosition) {
+            r.cursor = static_cast<std::uint32_t>(target - windowStart);
+            return true;
+        }
+        if (target >= r.osPosition && target - r.osPosition < kFirstFill) {
+            r.cursor = r.end = 0;
+            r.skip = static_cast<std::uint32_t>(target - r.osPosition);
+            return true;
+        }
+    }
+    if (!seam::seek(file->handle, distance)) return false;
+    r.osPosition = distance;
+    r.cursor = r.end = r.skip = 0;
+    return true;
+}
+
+bool writeBlock(FileHandle file, const void* buffer, std::uint32_t count) noexcept {
+    WriteState& w = file->written;
+    if (w.failed) return false;
+    const auto* from = static_cast<const unsigned char*>(buffer);
+    if (ZR_LIKELY(count <= w.capacity - w.end)) {
+        const std::uint32_t at = w.end;
+        w.end = at + count;
+        copyBytes(w.out + at, from, count);
+        return true;
+    }
+    return writeThrough(file, from, count);
+}
+
+bool completeWrites(FileHandle file) noexcept { return file->writing && flushWrites(file); }
+
+void closeFile(FileHandle file) noexcept {
+    if (file->writing) flushWrites(file);
+    seam::close(file->handle);
+    std::free(file->reading.large);
+    std::free(file->written.large);
+    std::free(file);
+}
+
+bool deleteFile(const char* fileName) noexcept { return seam::remove(fileName); }
+
+void* allocRowBuffer(std::uint32_t size) noexcept { return seam::allocBlock(size); }
+
+void freeRowBuffer(void* block) noexcept { seam::freeBlock(block); }
+
+}  // namespace zr::platform

@@ -1,0 +1,51 @@
+// The thin operating-system backend under the buffered file: one function
+// per system call the module makes, with no buffering and no position of its
+// own. On Windows each is the Win32 call with the flags given beside it; on
+// POSIX systems it is our emulation of that call. The buffered file is the
+// only caller; the codec never sees this layer.
+#pragma once
+
+#include <cstdint>
+
+namespace zr::platform::os {
+
+// A handle of the operating system: a HANDLE on Windows, a descriptor on
+// POSIX systems; kNoFile is the invalid one.
+using Handle = std::intptr_t;
+constexpr Handle kNoFile = -1;
+
+// CreateFileA(GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING). Shared with
+// other readers; fails while the file is open for writing elsewhere. Never
+// waits for a writer of a pipe; only a regular file can be opened.
+Handle openRead(const char* fileName) noexcept;
+
+// CreateFileA(GENERIC_WRITE, share 0, CREATE_ALWAYS). Fails, leaving the
+// file as it was, while the file is open anywhere else. A create that fails
+// leaves no file behind that it made itself.
+Handle createWrite(const char* fileName) noexcept;
+
+// ReadFile at the file position: false when the read fails; otherwise
+// `*delivered` holds the bytes read, fewer than `count` only at end of file.
+bool read(Handle file, void* buffer, std::uint32_t count, std::uint32_t* delivered) noexcept;
+
+// SetFilePointer(FILE_BEGIN, no high part): a distance that is negative as a
+// signed 32-bit number fails, as does a seek on a file that cannot seek; a
+// position past the end succeeds.
+bool seek(Handle file, std::uint32_t distance) noexcept;
+
+// WriteFile at the file position: the whole block, or false.
+bool write(Handle file, const void* buffer, std::uint32_t count) noexcept;
+
+// CloseHandle; the outcome is not reported.
+void close(Handle file) noexcept;
+
+// DeleteFileA: only a regular file, or a symbolic link itself, is removed,
+// never a read-only file, and never a file that is open.
+bool remove(const char* fileName) noexcept;
+
+// GlobalAlloc(GMEM_FIXED) + GlobalLock; GlobalHandle, GlobalUnlock and
+// GlobalFree. A size of 0 gives a valid, empty block.
+void* allocBlock(std::uint32_t size) noexcept;
+void freeBlock(void* block) noexcept;
+
+}  // namespace zr::platform::os

@@ -1,0 +1,67 @@
+// The operating-system backend on Windows: the Win32 file and memory calls,
+// with exactly the access, sharing and creation flags the module relies on.
+#include "platform/os_backend.h"
+
+#include <windows.h>
+
+namespace zr::platform::os {
+namespace {
+
+HANDLE toWin(Handle file) noexcept { return reinterpret_cast<HANDLE>(file); }
+
+Handle fromWin(HANDLE handle) noexcept {
+    return handle == INVALID_HANDLE_VALUE ? kNoFile : reinterpret_cast<Handle>(handle);
+}
+
+}  // namespace
+
+Handle openRead(const char* fileName) noexcept {
+    if (fileName == nullptr) return kNoFile;
+    return fromWin(CreateFileA(fileName, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+Handle createWrite(const char* fileName) noexcept {
+    if (fileName == nullptr) return kNoFile;
+    return fromWin(CreateFileA(fileName, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+bool read(Handle file, void* buffer, std::uint32_t count, std::uint32_t* delivered) noexcept {
+    DWORD got = 0;
+    if (ReadFile(toWin(file), buffer, count, &got, nullptr) == 0) return false;
+    *delivered = got;
+    return true;
+}
+
+bool seek(Handle file, std::uint32_t distance) noexcept {
+    return SetFilePointer(toWin(file), static_cast<LONG>(distance), nullptr, FILE_BEGIN) !=
+           INVALID_SET_FILE_POINTER;
+}
+
+bool write(Handle file, const void* buffer, std::uint32_t count) noexcept {
+    // A write that takes fewer bytes than it was given has failed, whatever
+    // WriteFile itself returns.
+    DWORD written = 0;
+    return WriteFile(toWin(file), buffer, count, &written, nullptr) != 0 && written == count;
+}
+
+void close(Handle file) noexcept { CloseHandle(toWin(file)); }
+
+bool remove(const char* fileName) noexcept {
+    return fileName != nullptr && DeleteFileA(fileName) != 0;
+}
+
+void* allocBlock(std::uint32_t size) noexcept {
+    // One byte at least, so that an empty row still has a block to point at.
+    HGLOBAL block = GlobalAlloc(GMEM_FIXED, size == 0 ? 1 : size);
+    return block == nullptr ? nullptr : GlobalLock(block);
+}
+
+void freeBlock(void* block) noexcept {
+    HGLOBAL handle = GlobalHandle(block);
+    GlobalUnlock(handle);
+    GlobalFree(handle);
+}
+
+}  // namespace zr::platform::os

@@ -1,0 +1,348 @@
+// The buffered file on its own, over the scripted backend: which backend
+// calls each sequence of reads, seeks and writes costs, that every byte
+// delivered is the file's, and that a backend call failing at any point
+// fails the request that needed it and nothing before it.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "fake_backend.h"
+#include "platform/platform.h"
+
+namespace platform = zr::platform;
+using fakeos::Bytes;
+
+namespace {
+
+constexpr const char* kName = "file";
+
+Bytes patternedFile(std::size_t size) {
+    Bytes data(size);
+    for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
+    return data;
+}
+
+// One request to a reading handle: a read of `value` bytes, or a seek to
+// `value`.
+struct Step {
+    enum Kind { Read, Seek } kind;
+    std::uint32_t value;
+};
+
+Step rd(std::uint32_t count) { return {Step::Read, count}; }
+Step sk(std::uint32_t distance) { return {Step::Seek, distance}; }
+
+struct ReadCase {
+    const char* name;
+    std::size_t fileSize;
+    std::vector<Step> steps;
+    std::vector<std::string> calls;  // the backend calls between open and close
+};
+
+// The window's sizes: a first fill of 4 KiB, later fills of 64 KiB, and of
+// 256 KiB once a 64 KiB fill has come back full.
+std::vector<ReadCase> readCases() {
+    return {
+        {"headers and colour table of a small file", 1078, {rd(14), rd(40), rd(1024)}, {"read@0+4096"}},
+        {"seeks inside the window, back and forth", 5000,
+         {rd(14), sk(54), rd(100), sk(0), rd(14), sk(4096), rd(0)}, {"read@0+4096"}},
+        {"a short seek forward before the first read", 2000, {sk(14), rd(40), rd(1024)}, {"read@0+4096"}},
+        {"a short seek forward past the window", 20000, {rd(14), sk(6000), rd(10)},
+         {"read@0+4096", "read@4096+65536"}},
+        {"reads across the window, which grows once a fill comes back full", 100000,
+         {rd(14), sk(54), rd(4000), rd(100), rd(65536)},
+         {"read@0+4096", "read@4096+65536", "read@69632+262144"}},
+        {"a read as long as the grown window goes straight through", 700000,
+         {rd(14), rd(65536), rd(300000), rd(10)},
+         {"read@0+4096", "read@4096+65536", "read@69632+295918", "read@365550+262144"}},
+        {"a large read goes straight into the caller's memory", 300000, {rd(14), rd(70000), rd(10)},
+         {"read@0+4096", "read@4096+65918", "read@70014+65536"}},
+        {"a seek outside the window", 200000, {rd(14), sk(150000), rd(10), sk(150004), rd(4)},
+         {"read@0+4096", "seek 150000", "read@150000+65536"}},
+        {"a seek back before the window", 200000, {rd(14), sk(150000), rd(10), sk(20), rd(4)},
+         {"read@0+4096", "seek 150000", "read@150000+65536", "seek 20", "read@20+65536"}},
+        {"seeks past the end", 100, {rd(14), sk(5000), rd(10), sk(5002), rd(10)},
+         {"read@0+4096", "seek 5000", "read@5000+65536", "read@5000+65536"}},
+        {"a short seek forward past the end", 100, {rd(14), sk(3000), rd(10)},
+         {"read@0+4096", "read@100+65536"}},
+        {"a file shorter than the request", 30, {rd(14), rd(40), rd(1)},
+         {"read@0+4096", "read@30+65536", "read@30+65536"}},
+        {"an empty file", 0, {rd(14)}, {"read@0+4096"}},
+        {"a seek negative as a signed number is the backend's to refuse", 100,
+         {sk(0x80000000u), rd(14)}, {"seek 2147483648", "read@0+4096"}},
+    };
+}
+
+// What a plain file delivers for the same steps: the expected results.
+struct Outcome {
+    std::vector<bool> ok;
+    std::vector<Bytes> delivered;
+    std::vector<std::size_t> callsAfter;  // backend calls logged after each step
+};
+
+Outcome model(const ReadCase& c, const Bytes& data) {
+    Outcome out;
+    std::uint64_t position = 0;
+    for (const Step& step : c.steps) {
+        if (step.kind == Step::Seek) {
+            const bool ok = static_cast<std::int32_t>(step.value) >= 0;
+            if (ok) position = step.value;
+            out.ok.push_back(ok);
+            out.delivered.emplace_back();
+            continue;
+        }
+        const std::uint64_t from = position < data.size() ? position : data.size();
+        const std::uint64_t to = from + step.value < data.size() ? from + step.value : data.size();
+        out.ok.push_back(true);
+        out.delivered.emplace_back(data.begin() + static_cast<std::ptrdiff_t>(from),
+                                   data.begin() + static_cast<std::ptrdiff_t>(to));
+        position += to - from;
+    }
+    return out;
+}
+
+// Runs the steps through the buffered file; a failed open gives no steps.
+Outcome run(const ReadCase& c, bool* opened) {
+    Outcome out;
+    platform::FileHandle file = platform::openForRead(kName);
+    *opened = file != nullptr;
+    if (file == nullptr) return out;
+    for (const Step& step : c.steps) {
+        if (step.kind == Step::Seek) {
+            out.ok.push_back(platform::seekFromStart(file, step.value));
+            out.delivered.emplace_back();
+        } else {
+            Bytes got(step.value);
+            std::uint32_t delivered = 0xDEAD;
+            const bool ok = platform::readBlock(file, got.data(), step.value, &delivered);
+            out.ok.push_back(ok);
+            got.resize(ok ? delivered : 0);
+            out.delivered.push_back(got);
+        }
+        out.callsAfter.push_back(fakeos::backend().calls.size());
+    }
+    platform::closeFile(file);
+    return out;
+}
+
+// The backend calls of a handle's life: its open or create, `calls`, close.
+std::vector<std::string> framed(const char* opening, const std::vector<std::string>& calls) {
+    std::vector<std::string> all = {opening};
+    all.insert(all.end(), calls.begin(), calls.end());
+    all.emplace_back("close");
+    return all;
+}
+
+std::vector<std::string> withOpenAndClose(const std::vector<std::string>& calls) {
+    return framed("open", calls);
+}
+
+TEST(BufferedFile, ReadsAndSeeks) {
+    for (const ReadCase& c : readCases()) {
+        SCOPED_TRACE(c.name);
+        fakeos::reset();
+        const Bytes data = patternedFile(c.fileSize);
+        fakeos::backend().files[kName] = data;
+        bool opened = false;
+        const Outcome got = run(c, &opened);
+        ASSERT_TRUE(opened);
+        const Outcome want = model(c, data);
+        EXPECT_EQ(got.ok, want.ok);
+        for (std::size_t i = 0; i < want.delivered.size() && i < got.delivered.size(); ++i) {
+            EXPECT_EQ(got.delivered[i], want.delivered[i]) << "step " << i;
+        }
+        EXPECT_EQ(fakeos::backend().calls, withOpenAndClose(c.calls));
+        EXPECT_EQ(fakeos::backend().openHandles, 0);
+    }
+}
+
+// Each backend call of each case fails in turn: the step that needed it
+// fails, every step before it is as in the clean run, and the handle closes.
+TEST(BufferedFile, AFailingReadOrSeekFailsTheRequestThatMadeIt) {
+    for (const ReadCase& c : readCases()) {
+        const Bytes data = patternedFile(c.fileSize);
+        const Outcome want = model(c, data);
+        const std::size_t callCount = withOpenAndClose(c.calls).size();
+        for (std::size_t failAt = 1; failAt < callCount; ++failAt) {
+            SCOPED_TRACE(std::string(c.name) + ", call " + std::to_string(failAt) + " fails");
+            fakeos::reset();
+            fakeos::backend().files[kName] = data;
+            fakeos::backend().failAt = failAt;
+            bool opened = false;
+            const Outcome got = run(c, &opened);
+            if (failAt == 1) {
+                EXPECT_FALSE(opened);
+                EXPECT_EQ(fakeos::backend().openHandles, 0);
+                continue;
+            }
+            ASSERT_TRUE(opened);
+            std::size_t failed = 0;  // the step that made the failing call
+            while (failed < got.callsAfter.size() && got.callsAfter[failed] < failAt) ++failed;
+            ASSERT_LT(failed, got.ok.size());
+            EXPECT_FALSE(got.ok[failed]) << "step " << failed << " hid the failure";
+            for (std::size_t i = 0; i < failed; ++i) {
+                EXPECT_EQ(got.ok[i], want.ok[i]) << "step " << i;
+                EXPECT_EQ(got.delivered[i], want.delivered[i]) << "step " << i;
+            }
+            EXPECT_EQ(fakeos::backend().calls.back(), "close");
+            EXPECT_EQ(fakeos::backend().openHandles, 0);
+        }
+    }
+}
+
+struct WriteCase {
+    const char* name;
+    std::vector<std::uint32_t> blocks;  // sizes of the blocks written in turn
+    std::vector<std::string> calls;     // backend calls between create and close
+};
+
+// The write-behind buffer: 64 KiB, then 256 KiB once it has filled.
+std::vector<WriteCase> writeCases() {
+    return {
+        {"a small file goes out in one write", {14, 40, 1024, 8, 8, 8, 8}, {"write@0+1110"}},
+        {"a full buffer goes out whole", std::vector<std::uint32_t>(1 + 100, 1000),
+         {"write@0+65536", "write@65536+35464"}},
+        {"the larger buffer, once the first has filled", std::vector<std::uint32_t>(400, 1000),
+         {"write@0+65536", "write@65536+262144", "write@327680+72320"}},
+        {"a large block goes out from the caller's memory", {54, 300000, 10},
+         {"write@0+54", "write@54+300000", "write@300054+10"}},
+        {"nothing written", {}, {}},
+    };
+}
+
+Bytes blockBytes(std::size_t index, std::uint32_t size) {
+    Bytes b(size);
+    for (std::uint32_t i = 0; i < size; ++i) b[i] = static_cast<std::uint8_t>(index * 31 + i);
+    return b;
+}
+
+struct WriteOutcome {
+    bool created = false;
+    std::vector<bool> accepted;
+    bool completed = false;
+};
+
+WriteOutcome runWrites(const WriteCase& c, bool complete) {
+    WriteOutcome out;
+    platform::FileHandle file = platform::createForWrite(kName);
+    out.created = file != nullptr;
+    if (file == nullptr) return out;
+    for (std::size_t i = 0; i < c.blocks.size(); ++i) {
+        const Bytes b = blockBytes(i, c.blocks[i]);
+        out.accepted.push_back(platform::writeBlock(file, b.data(), c.blocks[i]));
+    }
+    if (complete) out.completed = platform::completeWrites(file);
+    platform::closeFile(file);
+    return out;
+}
+
+Bytes wholeFile(const WriteCase& c) {
+    Bytes all;
+    for (std::size_t i = 0; i < c.blocks.size(); ++i) {
+        const Bytes b = blockBytes(i, c.blocks[i]);
+        all.insert(all.end(), b.begin(), b.end());
+    }
+    return all;
+}
+
+std::vector<std::string> withCreateAndClose(const std::vector<std::string>& calls) {
+    return framed("create", calls);
+}
+
+TEST(BufferedFile, Writes) {
+    for (const WriteCase& c : writeCases()) {
+        SCOPED_TRACE(c.name);
+        for (bool complete : {true, false}) {
+            SCOPED_TRACE(complete ? "completed" : "closed without completing");
+            fakeos::reset();
+            const WriteOutcome out = runWrites(c, complete);
+            ASSERT_TRUE(out.created);
+            EXPECT_EQ(out.accepted, std::vector<bool>(c.blocks.size(), true));
+            EXPECT_EQ(out.completed, complete);
+            // Closing sends out what completion would have.
+            EXPECT_EQ(fakeos::backend().calls, withCreateAndClose(c.calls));
+            EXPECT_EQ(fakeos::backend().files[kName], wholeFile(c));
+            EXPECT_EQ(fakeos::backend().openHandles, 0);
+        }
+    }
+}
+
+// A write that fails wherever the buffer goes out fails the request that
+// sent it, or the completion; every later write fails without a call, and
+// what reached the file is the start of the clean file.
+TEST(BufferedFile, AFailingWriteFailsItsRequestAndEveryLaterOne) {
+    for (const WriteCase& c : writeCases()) {
+        const Bytes clean = wholeFile(c);
+        for (std::size_t point = 0; point < c.calls.size(); ++point) {
+            SCOPED_TRACE(std::string(c.name) + ", " + c.calls[point] + " fails");
+            fakeos::reset();
+            fakeos::backend().failAt = point + 2;  // after "create"
+            const WriteOutcome out = runWrites(c, true);
+            ASSERT_TRUE(out.created);
+            EXPECT_FALSE(out.completed) << "the completion hid a failed write";
+            std::size_t firstRefused = 0;
+            while (firstRefused < out.accepted.size() && out.accepted[firstRefused]) ++firstRefused;
+            for (std::size_t i = firstRefused; i < out.accepted.size(); ++i) {
+                EXPECT_FALSE(out.accepted[i]) << "block " << i << " accepted after a failed write";
+            }
+            const std::vector<std::string> expected(c.calls.begin(),
+                                                    c.calls.begin() + static_cast<std::ptrdiff_t>(point) + 1);
+            EXPECT_EQ(fakeos::backend().calls, withCreateAndClose(expected));
+            const Bytes& left = fakeos::backend().files[kName];
+            EXPECT_LE(left.size(), clean.size());
+            EXPECT_TRUE(std::equal(left.begin(), left.end(), clean.begin()));
+            EXPECT_EQ(fakeos::backend().openHandles, 0);
+        }
+    }
+}
+
+TEST(BufferedFile, ReadingAndWritingStateAreApart) {
+    fakeos::reset();
+    fakeos::backend().files[kName] = patternedFile(100);
+    platform::FileHandle reader = platform::openForRead(kName);
+    ASSERT_NE(reader, nullptr);
+    const std::uint8_t bytes[4] = {1, 2, 3, 4};
+    EXPECT_FALSE(platform::writeBlock(reader, bytes, 4));
+    EXPECT_FALSE(platform::completeWrites(reader));
+    std::uint8_t got[4] = {};
+    std::uint32_t delivered = 0;
+    EXPECT_TRUE(platform::readBlock(reader, got, 4, &delivered));
+    EXPECT_EQ(delivered, 4u);
+    platform::closeFile(reader);
+
+    platform::FileHandle writer = platform::createForWrite("other");
+    ASSERT_NE(writer, nullptr);
+    EXPECT_TRUE(platform::writeBlock(writer, bytes, 4));
+    EXPECT_FALSE(platform::readBlock(writer, got, 4, &delivered));
+    EXPECT_TRUE(platform::completeWrites(writer));
+    platform::closeFile(writer);
+    EXPECT_EQ(fakeos::backend().files["other"], Bytes(bytes, bytes + 4));
+    EXPECT_EQ(fakeos::backend().calls,
+              (std::vector<std::string>{"open", "read@0+4096", "close", "create", "write@0+4", "close"}));
+    EXPECT_EQ(fakeos::backend().openHandles, 0);
+}
+
+TEST(BufferedFile, AFailedCreateOrOpenHoldsNothing) {
+    fakeos::reset();
+    fakeos::backend().failAt = 1;
+    EXPECT_EQ(platform::createForWrite(kName), nullptr);
+    EXPECT_EQ(platform::openForRead("missing"), nullptr);
+    EXPECT_EQ(fakeos::backend().calls, (std::vector<std::string>{"create", "open"}));
+    EXPECT_EQ(fakeos::backend().openHandles, 0);
+}
+
+TEST(BufferedFile, RowBuffersAndDeletesGoStraightToTheBackend) {
+    fakeos::reset();
+    fakeos::backend().files[kName] = Bytes{1};
+    void* block = platform::allocRowBuffer(40);
+    ASSERT_NE(block, nullptr);
+    platform::freeRowBuffer(block);
+    EXPECT_TRUE(platform::deleteFile(kName));
+    EXPECT_FALSE(platform::deleteFile(kName));
+    EXPECT_EQ(fakeos::backend().calls,
+              (std::vector<std::string>{"alloc 40", "free", "remove", "remove"}));
+}
+
+}  // namespace

@@ -1,0 +1,176 @@
+// Where the POSIX emulation of the Windows file calls must not differ from
+// them: no open waits for the other end of a pipe, only a regular file is
+// read, a pipe cannot seek, and a create over something that is no file
+// leaves it as it was. Calls that could hang run in a child process that a
+// timer ends.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "format_plugin.h"
+#include "platform/os_backend.h"
+#include "platform/platform.h"
+#include "temp_dir.h"
+#include "test_host.h"
+
+using namespace zrtest;
+
+namespace {
+
+// Runs `body` in a child that a 10-second alarm ends; the child's exit code
+// is the result of `body`, or -1 when it did not finish.
+int inChildWithTimeout(const std::function<int()>& body) {
+    (void)std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0) return -2;
+    if (pid == 0) {
+        alarm(10);
+        _exit(body() & 0xFF);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class Emulation : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        CapabilityRecord caps{};
+        ASSERT_NE(ZRF_GetCapability(1, 0, &caps), nullptr);
+    }
+    std::string fifo(const char* name) const {
+        std::string path = dir.path(name);
+        EXPECT_EQ(mkfifo(path.c_str(), 0600), 0);
+        return path;
+    }
+    TempDir dir;
+};
+
+constexpr int kFileError = 100;  // RESULT_FILE_ERROR, as an exit code
+int exitCodeOf(std::int32_t result) { return result == RESULT_FILE_ERROR ? kFileError : 1; }
+
+TEST_F(Emulation, EveryEntryPointFailsAtOnceOnAPipeWithNoWriter) {
+    const std::string path = fifo("no-writer");
+    struct Case {
+        const char* what;
+        std::function<std::int32_t()> call;
+    };
+    const Case cases[] = {
+        {"probe", [&] {
+             FileInfo info{};
+             return ZRF_GetFileInfo(path.c_str(), &info);
+         }},
+        {"image info", [&] {
+             ImageInfo info{};
+             return ZRF_GetImageInfo(path.c_str(), 0, &info);
+         }},
+        {"load", [&] {
+             TestHost host;
+             ImageHandle* image = nullptr;
+             return host.read(ZRF_ReadImage, &image, path.c_str());
+         }},
+        {"save (no reader either)", [&] {
+             OwnedImage image(KIND_GRAY8, 4, 1, 4, FLAG_DWORD_ROWS | FLAG_BOTTOM_UP);
+             std::uint32_t written = 0;
+             return ZRF_SaveImage(path.c_str(), &written, image.handle(), nullptr, 0);
+         }},
+        {"delete", [&] { return ZRF_DeleteImage(path.c_str(), 0); }},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(inChildWithTimeout([&] { return exitCodeOf(c.call()); }), kFileError) << c.what;
+        struct stat info {};
+        ASSERT_EQ(stat(path.c_str(), &info), 0) << c.what << " removed the pipe";
+        EXPECT_TRUE(S_ISFIFO(info.st_mode)) << c.what;
+    }
+}
+
+TEST_F(Emulation, OnlyARegularFileIsOpenedForReading) {
+    const std::string path = fifo("with-writer");
+    // With a writer at the other end, opening would not wait; it still fails.
+    const int writer = open(path.c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(writer, 0);
+    const char* others[] = {path.c_str(), "/dev/zero", "/dev/null", dir.root().c_str()};
+    for (const char* name : others) {
+        // A read of the pipe would wait for data that never comes.
+        EXPECT_EQ(inChildWithTimeout([&] {
+                      zr::platform::FileHandle file = zr::platform::openForRead(name);
+                      if (file != nullptr) {
+                          zr::platform::closeFile(file);
+                          return 1;
+                      }
+                      FileInfo info{7, 7};
+                      const std::int32_t result = ZRF_GetFileInfo(name, &info);
+                      return info.imageCount == 7u ? exitCodeOf(result) : 2;
+                  }),
+                  kFileError)
+            << name;
+    }
+    close(writer);
+}
+
+TEST_F(Emulation, APipeCannotSeekFromTheFirstSeekOn) {
+    // The backend's seek on either end of a pipe, the very first one included.
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    for (int end : ends) {
+        EXPECT_FALSE(zr::platform::os::seek(end, 0)) << end;
+        EXPECT_FALSE(zr::platform::os::seek(end, 14)) << end;
+    }
+    close(ends[0]);
+    close(ends[1]);
+
+    // And through the buffered file, on a pipe that a save could create over.
+    const std::string path = fifo("seek");
+    const int reader = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    zr::platform::FileHandle file = zr::platform::createForWrite(path.c_str());
+    ASSERT_NE(file, nullptr) << "a pipe with a reader can be written";
+    EXPECT_FALSE(zr::platform::seekFromStart(file, 0));
+    EXPECT_FALSE(zr::platform::seekFromStart(file, 14));
+    const char bytes[] = "abc";
+    EXPECT_TRUE(zr::platform::writeBlock(file, bytes, 3));
+    EXPECT_TRUE(zr::platform::completeWrites(file));
+    zr::platform::closeFile(file);
+    char got[4] = {};
+    EXPECT_EQ(read(reader, got, sizeof got), 3);
+    EXPECT_STREQ(got, "abc");
+    close(reader);
+}
+
+TEST_F(Emulation, ADeleteRemovesOnlyAFileWithSomeWritePermission) {
+    struct Case {
+        mode_t mode;
+        bool removed;
+    };
+    const Case cases[] = {{0644, true}, {0200, true}, {0020, true}, {0444, false}, {0000, false}};
+    for (const Case& c : cases) {
+        const std::string path = dir.write("mode.txt", Bytes{'m'});
+        ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+        EXPECT_EQ(ZRF_DeleteImage(path.c_str(), 0), c.removed ? RESULT_OK : RESULT_FILE_ERROR)
+            << std::oct << c.mode;
+        EXPECT_EQ(access(path.c_str(), F_OK) != 0, c.removed) << std::oct << c.mode;
+        if (!c.removed) {
+            chmod(path.c_str(), 0644);
+            unlink(path.c_str());
+        }
+    }
+    // A symbolic link goes itself, whatever its target allows.
+    const std::string target = dir.write("target.txt", Bytes{'t'});
+    ASSERT_EQ(chmod(target.c_str(), 0444), 0);
+    const std::string link = dir.path("link");
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    EXPECT_EQ(ZRF_DeleteImage(link.c_str(), 0), RESULT_OK);
+    EXPECT_NE(access(link.c_str(), F_OK), 0);
+    EXPECT_EQ(access(target.c_str(), F_OK), 0);
+    chmod(target.c_str(), 0644);
+}
+
+}  // namespace
