@@ -42,12 +42,12 @@ struct Input {
     }
 };
 
-struct Progress {
+struct ProgressScript {
     std::uint32_t height = 0;
     std::uint32_t cancelRow = 0;
     std::uint32_t calls = 0;
 };
-Progress* progressState = nullptr;
+ProgressScript* progressState = nullptr;
 
 std::int32_t ZRF_CALL onProgress(std::uint32_t totalRows, std::uint32_t row, std::uint32_t userData) {
     ZRF_CHECK(progressState != nullptr);
@@ -250,7 +250,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         removeFile(path);
     }
 
-    Progress progress{height, cancelRow, 0};
+    ProgressScript progress{height, cancelRow, 0};
     progressState = &progress;
     std::uint32_t written = kUntouched;
     const std::int32_t r = ZRF_SaveImage(path.c_str(), &written, &source.handle,

@@ -35,7 +35,7 @@ std::vector<std::uint32_t> colours(unsigned count) {
 }
 
 // A small picture of one kind, in the order a file stores its rows.
-struct Picture {
+struct FilePicture {
     std::uint32_t kind = KIND_RGB24;
     std::uint32_t width = 5;
     std::uint32_t height = 3;
@@ -69,8 +69,8 @@ struct Picture {
 
 // Every row of a different content, the padding bytes of each row non-zero
 // (0xE0 + row) so that a copy of them shows.
-Picture makePicture(std::uint32_t kind, std::uint32_t width, std::uint32_t height, bool topDown) {
-    Picture p;
+FilePicture makePicture(std::uint32_t kind, std::uint32_t width, std::uint32_t height, bool topDown) {
+    FilePicture p;
     p.kind = kind;
     p.width = width;
     p.height = height;
@@ -104,7 +104,7 @@ Picture makePicture(std::uint32_t kind, std::uint32_t width, std::uint32_t heigh
 
 // What a memory row must hold once the read is done: the first `stride`
 // bytes of its file row, 24-bit pixels turned red-green-blue unless `bgr`.
-Bytes expectedRow(const Picture& p, std::uint32_t fileRow, std::uint32_t stride, bool swapChannels) {
+Bytes expectedRow(const FilePicture& p, std::uint32_t fileRow, std::uint32_t stride, bool swapChannels) {
     Bytes row(p.fileRow(fileRow), p.fileRow(fileRow) + stride);
     if (swapChannels) {
         for (std::uint32_t x = 0; x < p.width && 3 * x + 2 < stride; ++x)
@@ -154,7 +154,7 @@ TEST(ReaderRows, LandWhereFileOrderAndImageOrderPutThem) {
     TempDir dir;
     for (std::uint32_t kind : kAllKinds) {
         for (bool topDown : {false, true}) {
-            const Picture p = makePicture(kind, 5, 3, topDown);
+            const FilePicture p = makePicture(kind, 5, 3, topDown);
             const std::string file = dir.write("rows.bmp", p.file());
             for (std::uint32_t flags :
                  {0u, FLAG_BOTTOM_UP, FLAG_DWORD_ROWS, FLAG_DWORD_ROWS | FLAG_BOTTOM_UP}) {
@@ -290,7 +290,7 @@ TEST(ReaderChannels, RedBlueSwapOnlyWithoutBgrFlagAndAfterTheLastRow) {
 // its row is in the image and before the next one is read.
 TEST(ReaderProgress, OneCallPerRowAfterTheRowArrived) {
     TempDir dir;
-    const Picture p = makePicture(KIND_PALETTE8, 5, 4, false);
+    const FilePicture p = makePicture(KIND_PALETTE8, 5, 4, false);
     const std::string file = dir.write("progress.bmp", p.file());
     TestHost host;
     host.flags = FLAG_BOTTOM_UP;
@@ -319,7 +319,7 @@ TEST(ReaderProgress, OneCallPerRowAfterTheRowArrived) {
 
 TEST(ReaderProgress, NullProgressReadsEveryRowWithoutCalls) {
     TempDir dir;
-    const Picture p = makePicture(KIND_RGB24, 5, 4, true);
+    const FilePicture p = makePicture(KIND_RGB24, 5, 4, true);
     const std::string file = dir.write("quiet.bmp", p.file());
     TestHost host;
     ImageHandle* image = nullptr;
@@ -335,7 +335,7 @@ TEST(ReaderProgress, NullProgressReadsEveryRowWithoutCalls) {
 // A zero from progress ends the read on the spot, on the last row too.
 TEST(ReaderProgress, CancelFreesTheImageOnceAndFails) {
     TempDir dir;
-    const Picture p = makePicture(KIND_RGB24, 3, 4, false);
+    const FilePicture p = makePicture(KIND_RGB24, 3, 4, false);
     const std::string file = dir.write("cancel.bmp", p.file());
     for (std::uint32_t cancelAt : {1u, 2u, 4u}) {
         SCOPED_TRACE("cancel at row " + std::to_string(cancelAt));
@@ -358,7 +358,7 @@ TEST(ReaderFailures, FileCutInsideTheLastRow) {
     TempDir dir;
     for (std::size_t cut : {std::size_t{1}, std::size_t{7}}) {
         SCOPED_TRACE("cut " + std::to_string(cut) + " bytes");
-        Picture p = makePicture(KIND_GRAY8, 5, 4, true);  // rows of 8 bytes
+        FilePicture p = makePicture(KIND_GRAY8, 5, 4, true);  // rows of 8 bytes
         BmpSpec spec = p.spec();
         spec.pixelData.resize(spec.pixelData.size() - cut);
         const std::string file = dir.write("cut.bmp", buildBmp(spec));
@@ -486,7 +486,7 @@ TEST(ReaderFailures, RecordsThatCannotBeFilledSafely) {
     TempDir dir;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Picture p = makePicture(c.kind, c.width, 2, false);
+        const FilePicture p = makePicture(c.kind, c.width, 2, false);
         const std::string file = dir.write("record.bmp", p.file());
         TestHost host;
         host.flags = c.flags;
@@ -549,7 +549,7 @@ TEST(ReaderAlloc, RecordValuesRuleOverTheFile) {
     TempDir dir;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Picture p = makePicture(c.fileKind, c.fileWidth, 4, false);
+        const FilePicture p = makePicture(c.fileKind, c.fileWidth, 4, false);
         const std::string file = dir.write("rule.bmp", p.file());
         TestHost host;
         host.strideFor = [&](std::uint32_t, std::uint32_t) { return c.stride; };
@@ -770,7 +770,7 @@ TEST(ReaderFlags, ImageIndexIsIgnored) {
 
 // The header reader's verdict comes back unchanged, before any image.
 TEST(ReaderFailures, HeaderFailuresComeBackUnchanged) {
-    const Picture eight = makePicture(KIND_GRAY8, 5, 3, false);
+    const FilePicture eight = makePicture(KIND_GRAY8, 5, 3, false);
     const Bytes good = eight.file();
     auto with = [&](std::size_t at, std::uint32_t value, int width) {
         Bytes b = good;

@@ -40,9 +40,9 @@ std::string flagName(std::uint32_t flags) {
 
 // A picture: the value of pixel (x, y), y counted from the top; an index
 // for kinds 0 to 4, 0xRRGGBB for kind 6.
-using Picture = std::function<std::uint32_t(std::uint32_t x, std::uint32_t y)>;
+using PixelFunction = std::function<std::uint32_t(std::uint32_t x, std::uint32_t y)>;
 
-Picture testPicture(std::uint32_t kind) {
+PixelFunction testPicture(std::uint32_t kind) {
     if (kind == KIND_RGB24) {
         return [](std::uint32_t x, std::uint32_t y) {
             return ((x * 0x2Fu + y * 0x05u + 0x10u) & 0xFFu) << 16 |
@@ -62,7 +62,7 @@ std::uint32_t memoryRowOf(OwnedImage& image, std::uint32_t y) {
 // Zeroes the pixel area and packs `picture` into it as the host lays it
 // out: rows in the order FLAG_BOTTOM_UP gives, 24-bit pixels in the
 // channel order FLAG_BGR_ORDER gives, `stride` bytes apart.
-void paint(OwnedImage& image, const Picture& picture) {
+void paint(OwnedImage& image, const PixelFunction& picture) {
     ImageRecord& r = image.record();
     const bool bgr = (image.handle()->flags & FLAG_BGR_ORDER) != 0;
     std::memset(image.pixels(), 0, image.pixelBytes());
@@ -110,7 +110,7 @@ std::uint32_t pixelAt(OwnedImage& image, std::uint32_t x, std::uint32_t y) {
 
 // The pixel rows of a bottom-up file of `picture`, packed and padded as
 // a BMP file holds them.
-Bytes fileRowsOf(std::uint32_t kind, std::uint32_t width, std::uint32_t height, const Picture& picture) {
+Bytes fileRowsOf(std::uint32_t kind, std::uint32_t width, std::uint32_t height, const PixelFunction& picture) {
     return makeRows(kindBits(kind), width, height,
                     [&](std::uint32_t x, std::uint32_t fileRow) { return picture(x, height - 1 - fileRow); });
 }
@@ -330,7 +330,7 @@ TEST_F(Writer, EveryKindAndFlagCombinationGivesTheBottomUpPicture) {
                              ", flags " + flagName(flags));
                 OwnedImage image(kind, width, height, naturalStride(kind, width, flags), flags);
                 colourPalette(image.record());
-                const Picture picture = testPicture(kind);
+                const PixelFunction picture = testPicture(kind);
                 paint(image, picture);
                 const Bytes before = recordBytes(image);
                 const SaveOutcome out = save(image, dir.path("p.bmp"), 0, 0x600DF00Du);
@@ -715,7 +715,7 @@ TEST_F(Writer, EveryKindRoundTripsThroughTheReader) {
                 }
                 image.record().xDpi = 300;
                 image.record().yDpi = 96;
-                const Picture picture = testPicture(kind);
+                const PixelFunction picture = testPicture(kind);
                 paint(image, picture);
                 const std::string path = dir.path("rt.bmp");
                 ASSERT_EQ(save(image, path).result, RESULT_OK);

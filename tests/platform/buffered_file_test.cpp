@@ -76,14 +76,14 @@ std::vector<ReadCase> readCases() {
 }
 
 // What a plain file delivers for the same steps: the expected results.
-struct Outcome {
+struct ReadOutcome {
     std::vector<bool> ok;
     std::vector<Bytes> delivered;
     std::vector<std::size_t> callsAfter;  // backend calls logged after each step
 };
 
-Outcome model(const ReadCase& c, const Bytes& data) {
-    Outcome out;
+ReadOutcome model(const ReadCase& c, const Bytes& data) {
+    ReadOutcome out;
     std::uint64_t position = 0;
     for (const Step& step : c.steps) {
         if (step.kind == Step::Seek) {
@@ -104,8 +104,8 @@ Outcome model(const ReadCase& c, const Bytes& data) {
 }
 
 // Runs the steps through the buffered file; a failed open gives no steps.
-Outcome run(const ReadCase& c, bool* opened) {
-    Outcome out;
+ReadOutcome run(const ReadCase& c, bool* opened) {
+    ReadOutcome out;
     platform::FileHandle file = platform::openForRead(kName);
     *opened = file != nullptr;
     if (file == nullptr) return out;
@@ -146,9 +146,9 @@ TEST(BufferedFile, ReadsAndSeeks) {
         const Bytes data = patternedFile(c.fileSize);
         fakeos::backend().files[kName] = data;
         bool opened = false;
-        const Outcome got = run(c, &opened);
+        const ReadOutcome got = run(c, &opened);
         ASSERT_TRUE(opened);
-        const Outcome want = model(c, data);
+        const ReadOutcome want = model(c, data);
         EXPECT_EQ(got.ok, want.ok);
         for (std::size_t i = 0; i < want.delivered.size() && i < got.delivered.size(); ++i) {
             EXPECT_EQ(got.delivered[i], want.delivered[i]) << "step " << i;
@@ -163,7 +163,7 @@ TEST(BufferedFile, ReadsAndSeeks) {
 TEST(BufferedFile, AFailingReadOrSeekFailsTheRequestThatMadeIt) {
     for (const ReadCase& c : readCases()) {
         const Bytes data = patternedFile(c.fileSize);
-        const Outcome want = model(c, data);
+        const ReadOutcome want = model(c, data);
         const std::size_t callCount = withOpenAndClose(c.calls).size();
         for (std::size_t failAt = 1; failAt < callCount; ++failAt) {
             SCOPED_TRACE(std::string(c.name) + ", call " + std::to_string(failAt) + " fails");
@@ -171,7 +171,7 @@ TEST(BufferedFile, AFailingReadOrSeekFailsTheRequestThatMadeIt) {
             fakeos::backend().files[kName] = data;
             fakeos::backend().failAt = failAt;
             bool opened = false;
-            const Outcome got = run(c, &opened);
+            const ReadOutcome got = run(c, &opened);
             if (failAt == 1) {
                 EXPECT_FALSE(opened);
                 EXPECT_EQ(fakeos::backend().openHandles, 0);

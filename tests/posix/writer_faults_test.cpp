@@ -43,15 +43,15 @@ std::int32_t ZRF_CALL countRows(std::uint32_t, std::uint32_t, std::uint32_t) {
     return 1;
 }
 
-struct Outcome {
+struct SaveOutcome {
     std::int32_t result = 0x7FFFFFFF;
     std::uint32_t written = kSentinel;
     std::uint32_t progressCalls = 0;
 };
 
-Outcome saveHere(const std::string& path, OwnedImage& image) {
+SaveOutcome saveHere(const std::string& path, OwnedImage& image) {
     gProgressCalls = 0;
-    Outcome out;
+    SaveOutcome out;
     out.result = ZRF_SaveImage(path.c_str(), &out.written, image.handle(), countRows, 0);
     out.progressCalls = gProgressCalls;
     return out;
@@ -59,7 +59,7 @@ Outcome saveHere(const std::string& path, OwnedImage& image) {
 
 // Runs `body` in a child process, so that limits and identities it sets
 // end with it, and hands back what it reports.
-Outcome inChild(const std::function<Outcome()>& body) {
+SaveOutcome inChild(const std::function<SaveOutcome()>& body) {
     int fds[2];
     if (pipe(fds) != 0) {
         ADD_FAILURE() << "pipe: " << std::strerror(errno);
@@ -73,12 +73,12 @@ Outcome inChild(const std::function<Outcome()>& body) {
     }
     if (pid == 0) {
         close(fds[0]);
-        const Outcome out = body();
+        const SaveOutcome out = body();
         const ssize_t put = write(fds[1], &out, sizeof out);
         _exit(put == static_cast<ssize_t>(sizeof out) ? 0 : 3);
     }
     close(fds[1]);
-    Outcome out;
+    SaveOutcome out;
     const ssize_t got = read(fds[0], &out, sizeof out);
     close(fds[0]);
     int status = 0;
@@ -141,12 +141,12 @@ TEST_F(WriterFaults, FileSizeLimitAnywhereInTheFile) {
         if (c.overExisting) dir.write("limited.bmp", oldFile());
         OwnedImage image(c.kind, c.width, c.height, bmpRowBytes(c.kind, c.width), c.flags);
         fillPixels(image);
-        const Outcome out = inChild([&] {
+        const SaveOutcome out = inChild([&] {
             (void)signal(SIGXFSZ, SIG_IGN);
             struct rlimit limit {};
             getrlimit(RLIMIT_FSIZE, &limit);
             limit.rlim_cur = c.limit;
-            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return Outcome{};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return SaveOutcome{};
             return saveHere(path, image);
         });
         EXPECT_EQ(out.result, RESULT_FILE_ERROR);
@@ -165,12 +165,12 @@ TEST_F(WriterFaults, FileSizeLimitThatFitsTheFile) {
         OwnedImage image(KIND_PALETTE8, width, 2, width, 0);
         fillPixels(image);
         const rlim_t size = 1078 + 2 * static_cast<rlim_t>(width);
-        const Outcome out = inChild([&] {
+        const SaveOutcome out = inChild([&] {
             (void)signal(SIGXFSZ, SIG_IGN);
             struct rlimit limit {};
             getrlimit(RLIMIT_FSIZE, &limit);
             limit.rlim_cur = size;
-            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return Outcome{};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return SaveOutcome{};
             return saveHere(path, image);
         });
         EXPECT_EQ(out.result, RESULT_OK);
@@ -195,8 +195,8 @@ TEST_F(WriterFaults, FolderThatCannotBeWritten) {
     fillPixels(image);
     for (const std::string& path : {fresh, existing}) {
         SCOPED_TRACE(path);
-        const Outcome out = inChild([&] {
-            if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) return Outcome{};
+        const SaveOutcome out = inChild([&] {
+            if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) return SaveOutcome{};
             return saveHere(path, image);
         });
         EXPECT_EQ(out.result, RESULT_FILE_ERROR);
@@ -212,7 +212,7 @@ TEST_F(WriterFaults, ParentThatIsAFile) {
     const std::string file = dir.write("plain", oldFile());
     OwnedImage image(KIND_GRAY8, 3, 2, 3, 0);
     fillPixels(image);
-    const Outcome out = saveHere(file + "/out.bmp", image);
+    const SaveOutcome out = saveHere(file + "/out.bmp", image);
     EXPECT_EQ(out.result, RESULT_FILE_ERROR);
     EXPECT_EQ(out.written, kSentinel);
     EXPECT_EQ(readFile(file), oldFile());
@@ -227,14 +227,14 @@ TEST_F(WriterFaults, FileHeldOpenByAReader) {
 
     zr::platform::FileHandle reader = zr::platform::openForRead(path.c_str());
     ASSERT_NE(reader, nullptr);
-    const Outcome held = saveHere(path, image);
+    const SaveOutcome held = saveHere(path, image);
     zr::platform::closeFile(reader);
     EXPECT_EQ(held.result, RESULT_FILE_ERROR);
     EXPECT_EQ(held.written, kSentinel);
     EXPECT_EQ(held.progressCalls, 0u);
     EXPECT_EQ(readFile(path), oldFile());
 
-    const Outcome freed = saveHere(path, image);
+    const SaveOutcome freed = saveHere(path, image);
     EXPECT_EQ(freed.result, RESULT_OK) << "the file is free once the reader closed it";
 }
 
@@ -242,9 +242,9 @@ TEST_F(WriterFaults, FileHeldOpenByAReader) {
 // progress callback fails, and the load still delivers the file's pixels.
 std::string gLoadPath;
 OwnedImage* gSaveSource = nullptr;
-std::vector<Outcome> gSavesDuringLoad;
+std::vector<SaveOutcome> gSavesDuringLoad;
 std::int32_t ZRF_CALL saveDuringLoad(std::uint32_t, std::uint32_t, std::uint32_t) {
-    Outcome out;
+    SaveOutcome out;
     out.result = ZRF_SaveImage(gLoadPath.c_str(), &out.written, gSaveSource->handle(), nullptr, 0);
     gSavesDuringLoad.push_back(out);
     return 1;
@@ -271,7 +271,7 @@ TEST_F(WriterFaults, FileBeingLoaded) {
     gSaveSource = nullptr;
     ASSERT_EQ(load, RESULT_OK);
     ASSERT_EQ(gSavesDuringLoad.size(), 3u);
-    for (const Outcome& out : gSavesDuringLoad) {
+    for (const SaveOutcome& out : gSavesDuringLoad) {
         EXPECT_EQ(out.result, RESULT_FILE_ERROR);
         EXPECT_EQ(out.written, kSentinel);
     }
@@ -287,7 +287,7 @@ void saveToFullDevice(const std::string& node, OwnedImage& image) {
     struct stat before {};
     ASSERT_EQ(stat(node.c_str(), &before), 0);
     ASSERT_TRUE(S_ISCHR(before.st_mode));
-    const Outcome out = saveHere(node, image);
+    const SaveOutcome out = saveHere(node, image);
     EXPECT_EQ(out.result, RESULT_FILE_ERROR);
     EXPECT_EQ(out.written, kSentinel);
     struct stat after {};

@@ -16,11 +16,11 @@ using namespace zr::bmp;
 constexpr std::uint32_t kDirect = FLAG_DWORD_ROWS | FLAG_BOTTOM_UP;
 constexpr std::uint32_t kWide = 0xFFFFFFFDu;  // rounds up past 2^32
 
-struct Shape {
+struct RecordShape {
     std::uint32_t kind, width, stride, height, flags;
 };
 
-ImageView viewOfShape(const Shape& s, std::uint8_t* pixels = nullptr, const RgbQuad* palette = nullptr) {
+ImageView viewOfShape(const RecordShape& s, std::uint8_t* pixels = nullptr, const RgbQuad* palette = nullptr) {
     return ImageView{s.kind, s.width, s.stride, s.height, s.flags, 72, 96, palette, pixels};
 }
 
@@ -50,7 +50,7 @@ TEST(PlanLoad, EachRecordAndFileOrder) {
     struct Case {
         const char* what;
         bool fileBottomRowFirst;
-        Shape image;
+        RecordShape image;
         std::int32_t refusal;
         std::uint32_t rowLength;
         std::size_t firstOffset;
@@ -92,7 +92,7 @@ TEST(PlanLoad, EachRecordAndFileOrder) {
 TEST(PlanSave, EachKindPathAndRefusal) {
     struct Case {
         const char* what;
-        Shape image;
+        RecordShape image;
         bool agreed;
         std::int32_t refusal;
         // What a plan that is not refused holds.
