@@ -6,8 +6,9 @@
 //   opened by a reader and a file being read cannot be created over.
 // - No open ever waits: a pipe with no writer (or no reader) fails at once,
 //   and only a regular file can be opened for reading.
-// - A create never truncates a file that another opener holds, and one that
-//   fails removes the file only when this call made it.
+// - A create never truncates a file that another opener holds, nor a file
+//   with no write permission at all, and one that fails removes the file
+//   only when this call made it.
 // - A seek fails for a distance that is negative as a signed 32-bit number,
 //   and on a file that cannot seek (a pipe).
 // - A write completes its block or fails.
@@ -117,7 +118,12 @@ Handle createWrite(const char* fileName) noexcept {
         struct stat info {};
         ready = fstat(fd, &info) == 0;
         if (ready && S_ISREG(info.st_mode)) {
-            ready = info.st_size == 0 || ftruncate(fd, 0) == 0;
+            // Like Windows, never create over a read-only file, not even
+            // with the rights to write it anyway: the failed save's delete
+            // would refuse it too, and leave it truncated.
+            ready = (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0 &&
+                    (info.st_size == 0 || ftruncate(fd, 0) == 0);
+            if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) errno = EACCES;
         } else if (ready) {
             const int flags = fcntl(fd, F_GETFL);
             ready = flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;

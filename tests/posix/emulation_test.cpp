@@ -173,4 +173,18 @@ TEST_F(Emulation, ADeleteRemovesOnlyAFileWithSomeWritePermission) {
     chmod(target.c_str(), 0644);
 }
 
+TEST_F(Emulation, ASaveOverAReadOnlyFileLeavesItAsItWas) {
+    // Also when the process could write it anyway (as root): the failed
+    // save's delete would refuse the file, and leave it truncated.
+    const Bytes before{'k', 'e', 'e', 'p'};
+    const std::string path = dir.write("read-only.bmp", before);
+    ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+    OwnedImage image(KIND_GRAY8, 4, 2, 4, FLAG_DWORD_ROWS | FLAG_BOTTOM_UP);
+    std::uint32_t written = 7;
+    EXPECT_EQ(ZRF_SaveImage(path.c_str(), &written, image.handle(), nullptr, 0), RESULT_FILE_ERROR);
+    EXPECT_EQ(written, 7u);
+    EXPECT_EQ(readFile(path), before);
+    chmod(path.c_str(), 0644);
+}
+
 }  // namespace
