@@ -1,0 +1,32 @@
+// The picture codecs behind picture.h: PNM (all six forms, plain and raw,
+// any maxval) and PNG (libpng on Linux).
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "picture.h"
+
+namespace zrhost {
+
+// Reads the first picture of a PBM, PGM or PPM file, plain or raw, of any
+// maxval from 1 to 65535: samples are rescaled to 8 bits, rounding to the
+// nearest (v x 255 + maxval / 2) / maxval. PBM and PGM give gray pictures
+// (PBM 1 black, 0 white), PPM an RGB one.
+bool readPnm(std::FILE* file, const std::string& name, Picture& picture, std::string& error);
+
+// Writes PBM ('1', '4'), PGM ('2', '5') or PPM ('3', '6') at maxval 255;
+// for PBM, pixel values below 128 are black.
+Written writePnm(std::FILE* file, const std::string& name, char form, const RowSource& rows,
+                 ProgressCallback progress, std::string& error);
+
+// Reads a PNG file of any bit depth and colour type, interlaced or not:
+// gray stays gray, palette and colour become RGB, alpha is dropped and
+// 16-bit samples are scaled to 8 bits.
+bool readPng(std::FILE* file, const std::string& name, Picture& picture, std::string& error);
+
+// Writes an 8-bit gray or RGB PNG, row by row, at a fast compression level.
+Written writePng(std::FILE* file, const std::string& name, const RowSource& rows,
+                 ProgressCallback progress, std::string& error);
+
+}  // namespace zrhost
