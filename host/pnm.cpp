@@ -145,10 +145,13 @@ bool readPnm(std::FILE* file, const std::string& name, Picture& picture, std::st
                 out[i] = c == '1' ? 0 : 255;
                 continue;
             }
-            if (!number(in, maxval, v)) {
+            if (!number(in, UINT32_MAX, v)) {
                 skipSpace(in);
-                error = in.peek() == -1 ? shortFile
-                                        : name + ": a sample is not a number up to maxval " + std::to_string(maxval);
+                error = in.peek() == -1 ? shortFile : name + ": a plain sample is not a decimal number";
+                return false;
+            }
+            if (v > maxval) {
+                error = name + ": a sample of " + std::to_string(v) + " is above maxval " + std::to_string(maxval);
                 return false;
             }
             out[i] = scale[v];

@@ -165,6 +165,12 @@ def write_pgm(path, w, h, gray_bytes):
         f.write(b"P5\n%d %d\n255\n" % (w, h) + gray_bytes)
 
 
+def temporaries(folder):
+    """The temporary files zrhost leaves in a folder (it names them .NAME.XXXXXX)."""
+    return sorted(n for n in os.listdir(folder)
+                  if n.startswith(".") or (n.startswith("zrh") and n.endswith(".tmp")))
+
+
 def bmp_height_field(path):
     with open(path, "rb") as f:
         header = f.read(54)
@@ -199,19 +205,25 @@ def case_info():
               "info %s describes %s, expected %s" % (e["file"], row[3:],
                                                      [e[k] for k in ("kind", "width", "height",
                                                                      "xdpi", "ydpi")]))
-        if e["header"] == "RESULT_OK":
+        if e["header"] == "RESULT_OK" and e["load"] == "RESULT_OK":
             check(code == 0 and err == "", "info %s exits %d (%s)" % (e["file"], code, err))
+        elif e["header"] == "RESULT_OK":
+            # Accepted by the header reader, but its rows are not all there.
+            check(code == 0 and "warning" in err and "shorter than its rows" in err,
+                  "info %s warns that loading will fail: %d %r" % (e["file"], code, err))
         else:
             check(code == 1 and e["header"] in err and err.count("\n") == 1,
                   "info %s exits %d with a one-line message naming %s: %r"
                   % (e["file"], code, e["header"], err))
+            check(err.strip().split("): ", 1)[-1] != err.strip(),
+                  "info %s gives a reason after the result code: %r" % (e["file"], err))
 
-    # All files at once: one table, one message for the refusals.
+    # All files at once: one table, one line for each refusal or warning.
     code, out, err = zrhost("info", *[e["file"] for e in entries])
-    refused = [e for e in entries if e["header"] != "RESULT_OK"]
+    noted = [e for e in entries if e["header"] != "RESULT_OK" or e["load"] != "RESULT_OK"]
     check(len(parse_info(out)) == len(entries), "info of all files prints every row")
-    check(code == 1 and ("and %d more refused" % (len(refused) - 1)) in err,
-          "info of all files reports the refusals: %d %r" % (code, err))
+    check(code == 1 and err.count("\n") == len(noted) and all(e["file"] in err for e in noted),
+          "info of all files names every refused file: %d %r" % (code, err))
 
     code, out, err = zrhost("info", "samples/no-such-file.bmp")
     row = parse_info(out).get("samples/no-such-file.bmp")
@@ -310,7 +322,14 @@ def case_cancel():
         code, _, err = zrhost("convert", name, bmp, "--cancel-at-row", str(row))
         check(code == 1 and "cancelled" in err and "RESULT_CANCELLED" in err,
               "convert cancelled at row %d: %d %r" % (row, code, err))
-        check(not os.path.exists(bmp), "a cancelled save leaves no file (row %d)" % row)
+        with open(bmp, "rb") as f:
+            check(f.read() == b"an older file of that name",
+                  "a cancelled save keeps the file it would have replaced (row %d)" % row)
+        check(temporaries("out") == [], "a cancelled save leaves no temporary file: %s"
+              % temporaries("out"))
+        fresh = "out/fresh-%d.bmp" % row
+        code, _, _ = zrhost("convert", name, fresh, "--cancel-at-row", str(row))
+        check(code == 1 and not os.path.exists(fresh), "a cancelled save leaves no file (row %d)" % row)
     # A row past the last is never reached: the save completes.
     code, _, err = zrhost("convert", name, "out/done.bmp", "--cancel-at-row", str(s.height + 1))
     check(code == 0 and os.path.exists("out/done.bmp"), "no cancel past the last row: %r" % err)
@@ -352,7 +371,7 @@ def case_convert():
           "convert of an RLE file: %d %r" % (code, err))
     target = "out/no-such-folder/copy.bmp"
     code, _, err = zrhost("convert", "samples/" + make_samples.SAMPLES[0].name, target)
-    check(code == 1 and "RESULT_FILE_ERROR" in err, "save into a missing folder: %d %r" % (code, err))
+    check(code == 2 and "no folder" in err, "save into a missing folder: %d %r" % (code, err))
 
 
 def pictures():
@@ -440,6 +459,215 @@ def case_pillow():
               "Pillow reads the copy's resolution of %s: %s" % (s.name, dpi))
     return 0
 
+# ----------------------------------------------- fixtures from other tools
+
+
+def windows():
+    return any(a.lower().endswith(".exe") for a in ZRHOST)
+
+
+def have(*tools):
+    missing = [t for t in tools if shutil.which(t) is None]
+    if missing:
+        print("not installed: %s; skipping" % " ".join(missing))
+    return not missing
+
+
+def run_tool(command, stdin=None):
+    """Output of an independent tool (a list, or a shell string); fails the case when it fails."""
+    result = subprocess.run(command, input=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            shell=isinstance(command, str), timeout=120)
+    assert result.returncode == 0, (command, result.stderr)
+    return result.stdout
+
+
+def base_picture(w=23, h=7):
+    """An RGB picture of 9 colours, two of them gray: fits palettes, not gray or bilevel."""
+    table = [(255, 0, 0), (0, 128, 0), (0, 0, 255), (255, 255, 0), (0, 0, 0), (255, 255, 255),
+             (128, 128, 128), (200, 100, 50), (17, 34, 51)]
+    return w, h, bytes(c for y in range(h) for x in range(w) for c in table[(x + 2 * y) % 9])
+
+
+def gradient_picture(w=37, h=21):
+    return w, h, bytes(c for y in range(h) for x in range(w)
+                       for c in ((x * 7) % 256, (y * 12) % 256, (x * y) % 256))
+
+
+def roundtrip(src, tag):
+    """convert SRC to a BMP file and load it back: (code, err, rgb bytes or None)."""
+    bmp = "out/%s.bmp" % tag
+    code, _, err = zrhost("convert", src, bmp)
+    if code != 0:
+        return code, err, None
+    code, _, err = zrhost("load", bmp, "-o", "out/%s.back.ppm" % tag)
+    if code != 0:
+        return code, err, None
+    return code, err, as_rgb(read_pnm("out/%s.back.ppm" % tag))[2]
+
+
+def netpbm_rgb(path):
+    """netpbm's own reading of any PBM, PGM or PPM file as 8-bit RGB."""
+    w, h, channels, data = read_pnm_bytes(run_tool("pamdepth 255 '%s' | ppmtoppm" % path))
+    return data
+
+
+def read_pnm_bytes(data):
+    path = "out/.oracle.ppm"
+    with open(path, "wb") as f:
+        f.write(data)
+    picture = read_pnm(path)
+    os.remove(path)
+    return picture
+
+
+def case_pnm():
+    if not have("pamdepth", "ppmtoppm", "pnmtoplainpnm", "pnmdepth", "ppmtopgm", "pamditherbw",
+                "pamtopnm", "convert"):
+        return SKIP
+    os.makedirs("pnm", exist_ok=True)
+    w, h, rgb = gradient_picture()
+    write_ppm("pnm/colour.ppm", w, h, rgb)
+    run_tool("ppmtopgm pnm/colour.ppm > pnm/gray.pgm")
+    run_tool("ppmtopgm pnm/colour.ppm | pamditherbw -threshold | pamtopnm > pnm/bw.pbm")
+    fixtures = []  # (file, kind it is saved as)
+    for base, kind in (("colour.ppm", None), ("gray.pgm", 3), ("bw.pbm", 0)):
+        raw = "pnm/" + base
+        plain = "pnm/plain-" + base
+        run_tool("pnmtoplainpnm %s > %s" % (raw, plain))
+        fixtures += [(raw, kind), (plain, kind)]
+        if kind == 0:
+            continue
+        for maxval in (1, 15, 1000, 65535):
+            scaled = "pnm/max%d-%s" % (maxval, base)
+            run_tool("pnmdepth %d %s > %s" % (maxval, raw, scaled))
+            fixtures.append((scaled, None))
+        run_tool("pnmdepth 65535 %s | pnmtoplainpnm > pnm/plain16-%s" % (raw, base))
+        fixtures.append(("pnm/plain16-" + base, None))
+        # 16-bit samples as ImageMagick writes them.
+        run_tool("convert %s -depth 16 pnm/im16-%s" % (raw, base))
+        fixtures.append(("pnm/im16-" + base, kind))
+    for i, (src, kind) in enumerate(fixtures):
+        want = netpbm_rgb(src)
+        code, err, got = roundtrip(src, "pnm%d" % i)
+        if not check(code == 0, "convert %s exits %d: %s" % (src, code, err)):
+            continue
+        check(got == want, "%s converts to the picture netpbm reads from it" % src)
+        if kind is not None:
+            _, info, _ = zrhost("info", "out/pnm%d.bmp" % i)
+            row = parse_info(info).get("out/pnm%d.bmp" % i)
+            check(row is not None and row[3] == str(kind), "%s is saved as kind %s: %s" % (src, kind, row))
+
+    # Damaged PNM files are refused with a reason, and write nothing.
+    with open("pnm/colour.ppm", "rb") as f:
+        whole = f.read()
+    damaged = {
+        "short.ppm": (whole[:-10], "ends inside its pixels"),
+        "over.pgm": (b"P2\n2 1\n15\n3 16\n", "above maxval"),
+        "maxval0.pgm": (b"P5\n2 1\n0\n\x00\x00", "maxval"),
+        "pam.pnm": (b"P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nTUPLTYPE GRAYSCALE\nENDHDR\n\x00",
+                    "neither a PNG nor a PNM"),
+        "empty.pbm": (b"P4\n0 0\n", "empty picture"),
+    }
+    for name, (data, reason) in sorted(damaged.items()):
+        with open("pnm/" + name, "wb") as f:
+            f.write(data)
+        code, _, err = zrhost("convert", "pnm/" + name, "out/damaged.bmp")
+        check(code == 2 and reason in err and not os.path.exists("out/damaged.bmp"),
+              "convert of %s is refused naming %r: %d %r" % (name, reason, code, err))
+
+    # PNM output, raw and plain, as netpbm reads it back.
+    forms = {".pbm": ("P4", "P1"), ".pgm": ("P5", "P2"), ".ppm": ("P6", "P3")}
+    for s in readable():
+        src = "samples/" + s.name
+        want = sample_rgb(s)
+        bw = s.kind == 0  # the samples' bilevel files are black and white
+        gray = s.kind in (0, 1, 3)
+        natural = ".pbm" if bw else ".pgm" if gray else ".ppm"
+        for ext in (".pbm", ".pgm", ".ppm", ".pnm"):
+            fits = ext in (".ppm", ".pnm") or (ext == ".pgm" and gray) or (ext == ".pbm" and bw)
+            for plain in ([], ["--plain"]):
+                out = "out/%s%s%s" % (s.name, "-plain" if plain else "", ext)
+                code, _, err = zrhost("load", src, *plain, "-o", out)
+                if not fits:
+                    check(code == 2 and not os.path.exists(out),
+                          "%s does not fit %s: %d %r" % (s.name, ext, code, err))
+                    continue
+                if not check(code == 0, "load %s -o %s %s: %d %r" % (s.name, ext, plain, code, err)):
+                    continue
+                with open(out, "rb") as f:
+                    magic = f.read(2).decode()
+                form = forms[natural if ext == ".pnm" else ext][1 if plain else 0]
+                check(magic == form, "%s as %s %s is %s, expected %s" % (s.name, ext, plain, magic, form))
+                check(netpbm_rgb(out) == want, "netpbm reads %s as the picture" % out)
+    return 0
+
+
+def case_png():
+    try:
+        from PIL import Image
+    except ImportError:
+        print("Pillow is not installed; skipping")
+        return SKIP
+    if not have("convert"):
+        return SKIP
+    os.makedirs("png", exist_ok=True)
+    w, h, rgb = base_picture()
+    write_ppm("png/base.ppm", w, h, rgb)
+    gw, gh, grgb = gradient_picture()
+    write_ppm("png/gradient.ppm", gw, gh, grgb)
+    made = {
+        # ImageMagick: palette, 16-bit colour, alpha, gray at every depth, interlaced.
+        "im-palette8.png": "convert png/base.ppm PNG8:%s",
+        "im-rgb48.png": "convert png/gradient.ppm -depth 16 PNG48:%s",
+        "im-rgba.png": "convert png/gradient.ppm -alpha set -channel A -fx 'i/w' PNG32:%s",
+        "im-gray16.png": "convert png/gradient.ppm -colorspace gray -depth 16 %s",
+        "im-gray8.png": "convert png/gradient.ppm -colorspace gray -depth 8 %s",
+        "im-gray4.png": "convert png/gradient.ppm -colorspace gray -depth 4 -define png:bit-depth=4 %s",
+        "im-gray2.png": "convert png/gradient.ppm -colorspace gray -depth 2 -define png:bit-depth=2 %s",
+        "im-gray1.png": "convert png/gradient.ppm -colorspace gray -threshold 50%% -define png:bit-depth=1 %s",
+        "im-adam7.png": "convert png/gradient.ppm -interlace PNG PNG24:%s",
+        "im-adam7-gray16.png": "convert png/gradient.ppm -colorspace gray -depth 16 -interlace PNG %s",
+    }
+    for name, command in made.items():
+        run_tool(command % ("png/" + name))
+    # Pillow: bilevel, palette with transparency, gray with alpha, 4-bit palette.
+    base = Image.frombytes("RGB", (w, h), rgb)
+    gradient = Image.frombytes("RGB", (gw, gh), grgb)
+    gradient.convert("1").save("png/pil-1bit.png")
+    base.convert("P", palette=Image.ADAPTIVE, colors=9).save("png/pil-trns.png", transparency=2)
+    gradient.convert("LA").save("png/pil-la.png")
+    base.quantize(9).save("png/pil-palette4.png", bits=4)
+    for i, name in enumerate(sorted(os.listdir("png"))):
+        if not name.endswith(".png"):
+            continue
+        src = "png/" + name
+        # ImageMagick's decoding, its alpha set aside, as 8-bit RGB; for 16-bit
+        # gray, which ImageMagick cuts to 8 bits by truncating, Pillow's
+        # samples rounded to the nearest 8-bit level.
+        picture = Image.open(src)
+        if picture.mode in ("I", "I;16"):
+            want = bytes((v * 255 + 32767) // 65535 for v in picture.getdata() for _ in range(3))
+        else:
+            want = run_tool(["convert", src, "-alpha", "off", "-depth", "8", "rgb:-"])
+        code, err, got = roundtrip(src, "png%d" % i)
+        if check(code == 0, "convert %s exits %d: %s" % (src, code, err)):
+            check(got == want, "%s converts to the picture ImageMagick reads from it" % src)
+
+    # PNG output as Pillow reads it.
+    for s in readable():
+        out = "out/%s.png" % s.name
+        code, _, err = zrhost("load", "samples/" + s.name, "-o", out)
+        if check(code == 0, "load %s to PNG: %d %r" % (s.name, code, err)):
+            check(Image.open(out).convert("RGB").tobytes() == sample_rgb(s),
+                  "Pillow reads the PNG of %s as the picture" % s.name)
+    with open("png/cut.png", "wb") as f:
+        with open("png/im-adam7.png", "rb") as g:
+            f.write(g.read()[:200])
+    code, _, err = zrhost("convert", "png/cut.png", "out/cut.bmp")
+    check(code == 2 and "cannot read PNG" in err and not os.path.exists("out/cut.bmp"),
+          "a cut PNG is refused with libpng's reason: %d %r" % (code, err))
+    return 0
+
 
 CASES = {
     "info": case_info,
@@ -450,6 +678,8 @@ CASES = {
     "convert": case_convert,
     "convert_pictures": case_convert_pictures,
     "pillow": case_pillow,
+    "pnm": case_pnm,
+    "png": case_png,
 }
 
 
