@@ -22,7 +22,7 @@ std::string headerName(std::uint32_t size) {
         case 108: return "a V4 header (108 bytes)";
         case 124: return "a V5 header (124 bytes)";
         default:
-            if (size >= 16 && size <= 64) return "an OS/2 2.x header (" + std::to_string(size) + " bytes)";
+            if (size == 16 || size == 64) return "an OS/2 2.x header (" + std::to_string(size) + " bytes)";
             return "an unknown header size of " + std::to_string(size) + " bytes";
     }
 }
@@ -54,30 +54,34 @@ BmpLook lookAtBmp(const std::uint8_t* head, std::size_t n, std::uint64_t fileSiz
         return look;
     }
     const std::uint32_t headerSize = u32(head + 14);
-    if (headerSize != 40) {
-        look.reason = headerName(headerSize) + "; only the 40-byte header is read";
+    const bool core = headerSize == 12;  // OS/2 1.x: 16-bit sizes, no compression field
+    if (n < (core ? 26u : 54u) || headerSize < 12 || (headerSize > 12 && headerSize < 40 && headerSize != 16)) {
+        look.reason = headerSize == 40 ? "the file ends inside its 40-byte header (" + std::to_string(fileSize) + " bytes)"
+                                       : headerName(headerSize) + "; only the 40-byte header is read";
         return look;
     }
-    if (n < 54) {
-        look.reason = "the file ends inside its 40-byte header (" + std::to_string(fileSize) + " bytes)";
-        return look;
-    }
-    const std::int32_t width = s32(head + 18);
-    const std::int32_t height = s32(head + 22);
-    const std::uint32_t bits = u16(head + 28);
-    const std::uint32_t compression = u32(head + 30);
+    const std::int32_t width = core ? static_cast<std::int32_t>(u16(head + 18)) : s32(head + 18);
+    const std::int32_t height = core ? static_cast<std::int32_t>(u16(head + 20)) : s32(head + 22);
+    const std::uint32_t bits = u16(head + (core ? 24 : 28));
+    const std::uint32_t compression = core || headerSize == 16 ? 0 : u32(head + 30);
     const std::uint32_t offset = u32(head + 10);
-    if (bits == 1 && n >= 54 + 8) {
+    const std::size_t table = 14 + headerSize;
+    if (headerSize == 40 && bits == 1 && n >= table + 8) {
         for (int i = 0; i < 2; ++i) {
-            const std::uint8_t* q = head + 54 + 4 * i;
+            const std::uint8_t* q = head + table + 4 * i;
             look.colours[i] = RgbQuad{q[0], q[1], q[2], 0};
         }
         look.hasColours = true;
     }
-    if (bits != 1 && bits != 4 && bits != 8 && bits != 24) {
-        look.reason = std::to_string(bits) + " bits per pixel; 1, 4, 8 and 24 are read";
-    } else if (compression != 0) {
-        look.reason = compressionName(compression) + "; only uncompressed rows are read";
+    // Everything unusual at once: a V5 header often comes with bit fields.
+    std::string what;
+    auto add = [&](const std::string& part) { what += (what.empty() ? "" : ", ") + part; };
+    if (headerSize != 40) add(headerName(headerSize));
+    if (bits != 1 && bits != 4 && bits != 8 && bits != 24) add(std::to_string(bits) + " bits per pixel");
+    if (compression != 0) add(compressionName(compression));
+    if (!what.empty()) {
+        look.reason = what + "; the module reads the 40-byte header, 1, 4, 8 and 24 bits per pixel, "
+                             "uncompressed";
     } else if (width <= 0 || height == 0) {
         look.reason = "a size of " + std::to_string(width) + " x " + std::to_string(height) + " pixels";
     } else {
@@ -95,7 +99,7 @@ BmpLook lookAtBmp(const std::uint8_t* head, std::size_t n, std::uint64_t fileSiz
 BmpLook lookAtBmpFile(const std::string& path) {
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (f == nullptr) return {};
-    std::uint8_t head[64] = {};
+    std::uint8_t head[256] = {};
     const std::size_t n = std::fread(head, 1, sizeof head, f);
     std::uint64_t size = UINT64_MAX;  // unknown: no length check
     if (std::fseek(f, 0, SEEK_END) == 0) {

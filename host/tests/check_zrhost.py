@@ -669,6 +669,338 @@ def case_png():
     return 0
 
 
+def limited(limit):
+    """A preexec_fn that caps the size of any file written, as a full disk does."""
+    def apply():
+        import resource
+        import signal
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)  # a write past the cap fails with EFBIG
+        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+    return apply
+
+
+def zrhost_limited(limit, *args):
+    result = subprocess.run(ZRHOST + list(args), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            preexec_fn=limited(limit), timeout=300)
+    return result.returncode, result.stderr.decode("utf-8", "replace")
+
+
+def make_big_bmp(path, w, h):
+    """A 24-bit BMP file of w x h made by zrhost from a PPM picture."""
+    import random
+    noise = random.Random(w * h).randbytes(w * h * 3)  # PNG cannot squeeze noise
+    with open("out/.big.ppm", "wb") as f:
+        f.write(b"P6\n%d %d\n255\n" % (w, h) + noise)
+    code, _, err = zrhost("convert", "out/.big.ppm", path)
+    os.remove("out/.big.ppm")
+    assert code == 0, err
+
+
+def case_outputs():
+    if windows():
+        print("links, devices and file-size limits are checked on Linux; skipping")
+        return SKIP
+    import stat
+    gray = next(s for s in readable() if s.kind == 3)
+    src = "samples/" + gray.name
+    old = b"the file that was there before"
+
+    # A link to /dev/full: the failed write is reported, the link and the device stay.
+    for out, verb in (("full.png", "load"), ("full.ppm", "load"), ("full.pgm", "load"),
+                      ("full.bmp", "convert")):
+        link = "out/" + out
+        os.symlink("/dev/full", link)
+        args = ("load", src, "-o", link) if verb == "load" else ("convert", src, link)
+        code, _, err = zrhost(*args)
+        check(code == 2 and "No space left on device" in err,
+              "%s to a link to /dev/full fails: %d %r" % (out, code, err))
+        check(os.path.islink(link) and os.readlink(link) == "/dev/full"
+              and stat.S_ISCHR(os.stat("/dev/full").st_mode),
+              "the link %s and /dev/full are left as they were" % out)
+        os.remove(link)
+
+    # Writes that fail part of the way (a cap on file sizes, like a full disk):
+    # no partial file, and the file that was there stays.
+    make_big_bmp("out/big.bmp", 300, 200)
+    for out, verb in (("capped.png", "load"), ("capped.ppm", "load"), ("capped.bmp", "convert")):
+        for existing in (False, True):
+            target = "out/" + out
+            if existing:
+                with open(target, "wb") as f:
+                    f.write(old)
+            args = ("load", "out/big.bmp", "-o", target) if verb == "load" else \
+                ("convert", "out/big.bmp", target)
+            code, err = zrhost_limited(60000, *args)
+            check(code != 0 and err.strip() != "", "%s over the size cap fails: %d %r" % (out, code, err))
+            if existing:
+                with open(target, "rb") as f:
+                    check(f.read() == old, "a failed write keeps the older %s" % out)
+                os.remove(target)
+            else:
+                check(not os.path.exists(target), "a failed write leaves no %s" % out)
+            check(temporaries("out") == [], "a failed write leaves no temporary file: %s"
+                  % temporaries("out"))
+
+    # A link to a regular file stays a link, and the file keeps its permissions;
+    # a new file gets the usual ones.
+    mask = os.umask(0)
+    os.umask(mask)
+    for out, verb in (("real.ppm", "load"), ("real.bmp", "convert")):
+        real = "out/" + out
+        link = "out/link-" + out
+        with open(real, "wb") as f:
+            f.write(old)
+        os.chmod(real, 0o640)
+        os.symlink(out, link)
+        args = ("load", src, "-o", link) if verb == "load" else ("convert", src, link)
+        code, _, err = zrhost(*args)
+        check(code == 0, "write through the link %s: %d %r" % (link, code, err))
+        check(os.path.islink(link) and os.readlink(link) == out, "%s is still a link" % link)
+        with open(real, "rb") as f:
+            check(f.read() != old, "the file behind %s is replaced" % link)
+        check(stat.S_IMODE(os.stat(real).st_mode) == 0o640, "%s keeps its permissions" % out)
+        fresh = "out/fresh-" + out
+        args = ("load", src, "-o", fresh) if verb == "load" else ("convert", src, fresh)
+        code, _, _ = zrhost(*args)
+        check(code == 0 and stat.S_IMODE(os.stat(fresh).st_mode) == 0o666 & ~mask,
+              "a new %s gets the permissions the umask gives" % out)
+    check(temporaries("out") == [], "no temporary file is left: %s" % temporaries("out"))
+    code, _, err = zrhost("load", src, "-o", "out")
+    check(code == 2 and "out" in err, "a folder is no output: %d %r" % (code, err))
+    return 0
+
+
+def case_signals():
+    if windows():
+        print("signals are checked on Linux; skipping")
+        return SKIP
+    import signal
+    import time
+    make_big_bmp("out/big.bmp", 2500, 1600)
+    old = b"the file that was there before"
+    interrupted = 0
+    for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+        for out, verb in (("sig.png", "load"), ("sig.ppm", "load"), ("sig.bmp", "convert")):
+            target = "out/" + out
+            with open(target, "wb") as f:
+                f.write(old)
+            args = ("load", "out/big.bmp", "-o", target) if verb == "load" else \
+                ("convert", "out/big.bmp", target)
+            p = subprocess.Popen(ZRHOST + list(args), stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+            deadline = time.time() + 30
+            # Signal as soon as the temporary file exists: in the middle of the write.
+            while time.time() < deadline and p.poll() is None and not temporaries("out"):
+                time.sleep(0.0005)
+            if p.poll() is None:
+                p.send_signal(sig)
+            p.wait(timeout=60)
+            err = p.stderr.read().decode("utf-8", "replace")
+            p.stderr.close()
+            with open(target, "rb") as f:
+                data = f.read()
+            if p.returncode == 0:
+                check(data != old, "%s completed: the new file is in place" % out)
+                continue
+            interrupted += 1
+            name = signal.Signals(sig).name
+            want = 1 if sig == signal.SIGINT else -sig  # Ctrl-C cancels; the others end the program
+            check(p.returncode == want, "%s during %s: exit %s, expected %s (%r)"
+                  % (name, out, p.returncode, want, err))
+            check(data == old, "%s during %s keeps the file that was there" % (name, out))
+            check(temporaries("out") == [], "%s during %s leaves no temporary file: %s"
+                  % (name, out, temporaries("out")))
+    print("%d of 9 runs were stopped in the middle" % interrupted)
+    check(interrupted > 0, "at least one run was caught in the middle of its write")
+    return 0
+
+
+def case_bilevel():
+    try:
+        from PIL import Image
+    except ImportError:
+        print("Pillow is not installed; skipping")
+        return SKIP
+    if not have("convert"):
+        return SKIP
+    os.makedirs("bilevel", exist_ok=True)
+    draw = ["-fill", "black", "-draw", "rectangle 2,2 8,6", "-draw", "circle 15,5 17,8"]
+    # ImageMagick: a white page (stored white, then black), a page with a
+    # drawing (black, then white) and a red and blue picture of two colours.
+    run_tool(["convert", "-size", "21x11", "xc:white", "-type", "bilevel", "BMP3:bilevel/page.bmp"])
+    run_tool(["convert", "-size", "21x11", "xc:white"] + draw + ["-type", "bilevel",
+                                                               "BMP3:bilevel/drawing.bmp"])
+    run_tool(["convert", "-size", "21x11", "xc:red", "-fill", "blue", "-draw", "rectangle 2,2 8,6",
+              "-type", "palette", "BMP3:bilevel/red-blue.bmp"])
+    # The drawing stored the other way round: table white, black; every bit flipped.
+    with open("bilevel/drawing.bmp", "rb") as f:
+        data = bytearray(f.read())
+    offset = struct.unpack("<I", data[10:14])[0]
+    data[54:62] = data[58:62] + data[54:58]
+    for i in range(offset, len(data)):
+        data[i] ^= 0xFF
+    with open("bilevel/drawing-white-first.bmp", "wb") as f:
+        f.write(data)
+    for name in ("page", "drawing", "red-blue", "drawing-white-first"):
+        src = "bilevel/%s.bmp" % name
+        with open(src, "rb") as f:
+            head = f.read(62)
+        check(struct.unpack("<H", head[28:30])[0] == 1, "%s is a 1-bit file" % src)
+        theirs = Image.open(src).convert("RGB")
+        code, _, err = zrhost("load", src, "-o", "out/%s.ppm" % name)
+        if check(code == 0, "load %s: %d %r" % (src, code, err)):
+            check(as_rgb(read_pnm("out/%s.ppm" % name))[2] == theirs.tobytes(),
+                  "%s shows its stored colours, as Pillow does" % src)
+        code, _, err = zrhost("load", src, "-o", "out/%s.png" % name)
+        check(code == 0 and Image.open("out/%s.png" % name).convert("RGB").tobytes() == theirs.tobytes(),
+              "the PNG of %s shows its stored colours" % src)
+        if name == "red-blue":
+            continue
+        # The module saves 0 black, 1 white: the copy must still look like the original.
+        copy = "out/%s-copy.bmp" % name
+        code, _, err = zrhost("convert", src, copy)
+        if check(code == 0, "convert %s: %d %r" % (src, code, err)):
+            check(Image.open(copy).convert("RGB").tobytes() == theirs.tobytes(),
+                  "the copy of %s looks like the original to Pillow" % src)
+    return 0
+
+
+def case_reasons():
+    if not have("convert"):
+        return SKIP
+    os.makedirs("why", exist_ok=True)
+    base = "pnm-base.ppm"
+    w, h, rgb = base_picture()
+    write_ppm("why/" + base, w, h, rgb)
+    w2, h2, rgb2 = gradient_picture()
+    write_ppm("why/gradient.ppm", w2, h2, rgb2)
+    made = [
+        # (file, ImageMagick arguments, result code, words of the reason)
+        ("v5.bmp", ["why/gradient.ppm", "BMP:why/v5.bmp"]),
+        ("rle8.bmp", ["why/gradient.ppm", "-colors", "40", "-compress", "RLE", "BMP3:why/rle8.bmp"]),
+        ("16bit.bmp", ["why/gradient.ppm", "-define", "bmp:subtype=RGB565", "BMP:why/16bit.bmp"]),
+        ("32bit.bmp", ["why/gradient.ppm", "-alpha", "set", "BMP:why/32bit.bmp"]),
+        ("bmp2.bmp", ["why/gradient.ppm", "BMP2:why/bmp2.bmp"]),
+    ]
+    refused = 0
+    for name, args in made:
+        run_tool(["convert"] + args)
+        path = "why/" + name
+        with open(path, "rb") as f:
+            head = f.read(64)
+        header = struct.unpack("<I", head[14:18])[0]
+        bits = struct.unpack("<H", head[24:26] if header == 12 else head[28:30])[0]
+        compression = struct.unpack("<I", head[30:34])[0] if header >= 40 else 0
+        # Every unusual field of the headers, as its words in the reason.
+        words = [w for w in ({12: "OS/2 1.x header", 108: "V4 header (108 bytes)",
+                              124: "V5 header (124 bytes)"}.get(header, ""),
+                             "" if bits in (1, 4, 8, 24) else "%d bits per pixel" % bits,
+                             {0: "", 1: "RLE8", 2: "RLE4", 3: "bit-field masks"}.get(compression, "compression"))
+                 if w]
+        code, _, err = zrhost("load", path, "-o", "out/x.ppm")
+        if code == 0:
+            check(words == [], "%s with %s loads" % (name, words))
+            continue
+        refused += 1
+        check(code == 1 and "RESULT_BAD_FORMAT" in err and words and all(w in err for w in words),
+              "load %s (header %d, %d bits, compression %d) names %s: %d %r"
+              % (name, header, bits, compression, words, code, err))
+        code, _, err = zrhost("info", path)
+        check(code == 1 and all(w in err for w in words), "info %s names %s: %r" % (name, words, err))
+    check(refused >= 3, "ImageMagick's V5, RLE8, 16- and 32-bit files are refused (%d)" % refused)
+
+    # File errors with the operating system's reason.
+    os.makedirs("why/folder.bmp", exist_ok=True)
+    open("why/empty.bmp", "wb").close()
+    with open("why/" + base, "rb") as f:
+        ppm = f.read()
+    with open("why/notbmp.bmp", "wb") as f:
+        f.write(ppm)
+    file_errors = [("why/missing.bmp", "no such file"), ("why/folder.bmp", "folder"),
+                   ("why/empty.bmp", "empty file"),
+                   ("why/notbmp.bmp", "no BMP signature (the file starts with 50 36")]
+    if not windows() and os.geteuid() != 0:
+        with open("why/locked.bmp", "wb") as f:
+            f.write(ppm)
+        os.chmod("why/locked.bmp", 0)
+        file_errors.append(("why/locked.bmp", "permission denied"))
+    else:
+        print("running as root (or under Wine): the permission case is not checked")
+    for path, words in file_errors:
+        for args in (("load", path, "-o", "out/x.ppm"), ("info", path)):
+            code, _, err = zrhost(*args)
+            check(code == 1 and words in err and ("RESULT_FILE_ERROR" in err or "RESULT_BAD_FORMAT" in err),
+                  "%s %s names %r: %d %r" % (args[0], path, words, code, err))
+
+    # Cut inside the pixels: info warns, load refuses with the reason.
+    with open("samples/" + readable()[8].name, "rb") as f:
+        whole = f.read()
+    with open("why/cut.bmp", "wb") as f:
+        f.write(whole[:len(whole) - 100])
+    code, _, err = zrhost("info", "why/cut.bmp")
+    check(code == 0 and "shorter than its rows" in err, "info of a cut file warns: %d %r" % (code, err))
+    code, _, err = zrhost("load", "why/cut.bmp", "-o", "out/cut.ppm")
+    check(code == 1 and "RESULT_FILE_ERROR" in err and "shorter than its rows" in err
+          and not os.path.exists("out/cut.ppm"), "load of a cut file names why: %d %r" % (code, err))
+    return 0
+
+
+def display_width(text):
+    import unicodedata
+    return sum(0 if unicodedata.combining(c) else 2 if unicodedata.east_asian_width(c) in "WF" else 1
+               for c in text)
+
+
+def case_cli():
+    s = readable()[8]
+    name = "samples/" + s.name
+    # Help and version, on every verb.
+    options = {"info": [], "load": ["-o", "--plain", "--bottom-up", "--bgr", "--dword-rows", "--stride",
+                                    "--cancel-at-row"],
+               "convert": ["--dpi", "--bottom-up", "--bgr", "--dword-rows", "--stride", "--cancel-at-row"]}
+    for verb, opts in options.items():
+        for flag in ("--help", "-h"):
+            code, out, err = zrhost(verb, flag)
+            check(code == 0 and out.startswith("usage: zrhost") and ("] %s " % verb) in out
+                  and all(o in out for o in opts + ["--module", "--version"]),
+                  "%s %s prints that verb's usage: %d %r" % (verb, flag, code, out))
+    code, out, _ = zrhost("--help")
+    check(code == 0 and all(v in out for v in options) and "lib/zr/ZR_BMP.fmt" in out,
+          "--help names every verb and the installed module's place: %r" % out)
+    code, out, _ = zrhost("--version")
+    check(code == 0 and out.startswith("zrhost ") and out.split()[1][0].isdigit(),
+          "--version prints the version: %d %r" % (code, out))
+    with open(os.path.join(SOURCE, "README.md"), encoding="utf-8") as f:
+        readme = f.read()
+    for opt in sorted({o for opts in options.values() for o in opts} | {"--module", "--help", "--version"}):
+        check(opt in readme, "the README documents %s" % opt)
+
+    # Output names must end in an extension the verb writes.
+    for args, words in ((["convert", name, "out/x.png"], "is a .bmp file"),
+                        (["convert", name, "out/x"], "is a .bmp file"),
+                        (["load", name, "-o", "out/x.bmp"], ".png, .pbm, .pgm, .ppm or .pnm"),
+                        (["load", name, "--plain", "-o", "out/x.png"], "--plain"),
+                        (["load", name, "--dpi", "9", "-o", "out/x.ppm"], "--dpi"),
+                        (["info", name, "--plain"], "only file names")):
+        code, _, err = zrhost(*args)
+        check(code == 2 and words in err, "%s is refused naming %r: %d %r" % (args, words, code, err))
+    check(not any(os.path.exists(p) for p in ("out/x.png", "out/x", "out/x.bmp", "out/x.ppm")),
+          "refused commands write no file")
+
+    # Columns line up on screen for names that are not ASCII.
+    names = ["out/plain.bmp", "out/caf\u00e9.bmp", "out/\u65e5\u672c\u8a9e.bmp", "out/e\u0301t\u00e9.bmp"]
+    for n in names:
+        shutil.copy(name, n)
+    code, out, _ = zrhost("info", *names)
+    lines = out.splitlines()
+    check(code == 0 and len(lines) == len(names) + 1, "info prints a row per file: %r" % out)
+    starts = set()
+    for line in lines:
+        probe = line.find("RESULT_OK") if line[:4] != "FILE" else line.find("PROBE")
+        starts.add(display_width(line[:probe]))
+    check(len(starts) == 1, "the PROBE column starts at one screen column: %s\n%s" % (starts, out))
+    return 0
+
+
 CASES = {
     "info": case_info,
     "load": case_load,
@@ -680,6 +1012,11 @@ CASES = {
     "pillow": case_pillow,
     "pnm": case_pnm,
     "png": case_png,
+    "outputs": case_outputs,
+    "signals": case_signals,
+    "bilevel": case_bilevel,
+    "reasons": case_reasons,
+    "cli": case_cli,
 }
 
 
