@@ -86,6 +86,11 @@ ImageRows::ImageRows(const Image& image, const RgbQuad bilevel[2], std::uint32_t
     const bool gray = kind_ == KIND_GRAY4 || kind_ == KIND_GRAY8 ||
                       (kind_ == KIND_BILEVEL && isGray(bilevel[0]) && isGray(bilevel[1]));
     channels = wanted != 0 ? wanted : (gray ? 1 : 3);
+    if (kind_ == KIND_BILEVEL) {
+        auto is = [](const RgbQuad& q, std::uint8_t v) { return q.red == v && q.green == v && q.blue == v; };
+        if (is(bilevel[0], 0) && is(bilevel[1], 255)) pbmFlip_ = 0xFF;
+        if (is(bilevel[0], 255) && is(bilevel[1], 0)) pbmFlip_ = 0x00;
+    }
     if (kind_ == KIND_RGB24) return;
     const std::uint32_t bits = ZRF_KIND_BITS(kind_);
     perByte_ = 8 / bits;
@@ -131,6 +136,16 @@ void ImageRows::row(std::uint32_t y, std::uint8_t* out) const {
     if (const std::uint32_t rest = width % perByte_; rest != 0) {
         std::memcpy(out, table + src[full] * step, std::size_t{rest} * channels);
     }
+}
+
+bool ImageRows::pbmRow(std::uint32_t y, std::uint8_t* out) const {
+    if (pbmFlip_ < 0 || width == 0) return false;
+    const std::uint8_t* src = image_.pictureRow(y);
+    const std::size_t bytes = (std::size_t{width} + 7) / 8;
+    const auto flip = static_cast<std::uint8_t>(pbmFlip_);
+    for (std::size_t i = 0; i < bytes; ++i) out[i] = src[i] ^ flip;
+    out[bytes - 1] &= static_cast<std::uint8_t>(0xFFu << ((8 - width % 8) % 8));
+    return true;
 }
 
 bool ImageRows::allGray() const {

@@ -32,6 +32,9 @@ public:
     std::uint32_t channels = 3;  // 1 gray, 3 RGB
     // Fills `out` (width x channels bytes) with row y, 0 the top row.
     virtual void row(std::uint32_t y, std::uint8_t* out) const = 0;
+    // Fills `out` ((width + 7) / 8 bytes) with row y as PBM bits (1 black,
+    // unused bits 0) when the rows can give them directly; false otherwise.
+    virtual bool pbmRow(std::uint32_t /*y*/, std::uint8_t* /*out*/) const { return false; }
 };
 
 class PictureRows final : public RowSource {
@@ -53,6 +56,8 @@ class ImageRows final : public RowSource {
 public:
     ImageRows(const Image& image, const RgbQuad bilevel[2], std::uint32_t channels = 0);
     void row(std::uint32_t y, std::uint8_t* out) const override;
+    // For a bilevel image of black and white: its bits, flipped where 0 is black.
+    bool pbmRow(std::uint32_t y, std::uint8_t* out) const override;
     // Whether every pixel is gray (so that the picture fits a PGM file).
     bool allGray() const;
 
@@ -60,6 +65,7 @@ private:
     const Image& image_;
     std::uint32_t kind_;
     bool bgr_;
+    int pbmFlip_ = -1;  // -1 no PBM bits; else the byte to XOR the stored bits with
     // Per stored byte, the output pixels it makes (8 for bilevel, 2 for
     // 4-bit, 1 for 8-bit kinds).
     std::vector<std::uint8_t> expand_;

@@ -207,7 +207,8 @@ Written writePnm(std::FILE* file, const std::string& name, char form, const RowS
     std::vector<std::uint8_t> packed(bitmap ? (rows.width + 7) / 8 : 0);
     std::string text;
     for (std::uint32_t y = 0; ok && y < rows.height; ++y) {
-        rows.row(y, row.data());
+        const bool bits = bitmap && !plain && rows.pbmRow(y, packed.data());
+        if (!bits) rows.row(y, row.data());
         if (plain) {
             // Lines of at most 70 characters, as netpbm writes them.
             text.clear();
@@ -225,9 +226,11 @@ Written writePnm(std::FILE* file, const std::string& name, char form, const RowS
             text += '\n';
             ok = std::fwrite(text.data(), 1, text.size(), file) == text.size();
         } else if (bitmap) {
-            std::fill(packed.begin(), packed.end(), 0);
-            for (std::uint32_t x = 0; x < rows.width; ++x) {
-                if (row[x] < 128) packed[x / 8] = static_cast<std::uint8_t>(packed[x / 8] | (0x80u >> (x % 8)));
+            if (!bits) {  // from gray rows: below 128 is black
+                std::fill(packed.begin(), packed.end(), 0);
+                for (std::uint32_t x = 0; x < rows.width; ++x) {
+                    if (row[x] < 128) packed[x / 8] = static_cast<std::uint8_t>(packed[x / 8] | (0x80u >> (x % 8)));
+                }
             }
             ok = std::fwrite(packed.data(), 1, packed.size(), file) == packed.size();
         } else {
