@@ -84,11 +84,6 @@ std::string folderOf(const std::string& path) {
     return slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
 }
 
-std::string baseOf(const std::string& path) {
-    const std::size_t slash = path.find_last_of("/\\");
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 #ifdef _WIN32
 bool makeTemp(const std::string& folder, std::string& name, std::string& error) {
     char buffer[MAX_PATH];
@@ -101,6 +96,11 @@ bool makeTemp(const std::string& folder, std::string& name, std::string& error) 
     return true;
 }
 #else
+std::string baseOf(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 bool makeTemp(const std::string& pattern, std::string& name, std::string& error) {
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
@@ -184,7 +184,17 @@ bool Output::plan(const std::string& target, std::string& error) {
     }
     temp_ = dir + "/." + baseOf(target_) + ".XXXXXX";
 #else
+    const DWORD attributes = GetFileAttributesA(target.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        error = target + " is a folder";
+        return false;
+    }
     temp_ = folderOf(target_);  // GetTempFileNameA makes the name in this folder
+    const DWORD folder = GetFileAttributesA(temp_.c_str());
+    if (folder == INVALID_FILE_ATTRIBUTES || (folder & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        error = "cannot write " + target + ": no folder " + temp_;
+        return false;
+    }
 #endif
     return true;
 }

@@ -40,7 +40,11 @@ bool readPng(std::FILE* file, const std::string& name, Picture& picture, std::st
         return false;
     }
     const int channels = fileChannels <= 2 ? 1 : 3;
-    stbi_uc* data = stbi_load_from_file(file, &w, &h, &fileChannels, channels);
+    // 16-bit samples are read whole and rounded to 8 bits here: stb itself
+    // would cut them.
+    const bool wide = stbi_is_16_bit_from_file(file) != 0;
+    void* data = wide ? static_cast<void*>(stbi_load_from_file_16(file, &w, &h, &fileChannels, channels))
+                      : static_cast<void*>(stbi_load_from_file(file, &w, &h, &fileChannels, channels));
     if (data == nullptr) {
         const char* why = stbi_failure_reason();
         error = name + ": cannot read PNG" + (why != nullptr ? std::string(": ") + why : "");
@@ -49,7 +53,17 @@ bool readPng(std::FILE* file, const std::string& name, Picture& picture, std::st
     picture.width = static_cast<std::uint32_t>(w);
     picture.height = static_cast<std::uint32_t>(h);
     picture.channels = static_cast<std::uint32_t>(channels);
-    picture.pixels.assign(data, data + std::size_t{picture.width} * picture.height * picture.channels);
+    const std::size_t samples = std::size_t{picture.width} * picture.height * picture.channels;
+    if (wide) {
+        const auto* v = static_cast<const std::uint16_t*>(data);
+        picture.pixels.resize(samples);
+        for (std::size_t i = 0; i < samples; ++i) {
+            picture.pixels[i] = static_cast<std::uint8_t>((std::uint32_t{v[i]} * 255 + 32767) / 65535);
+        }
+    } else {
+        const auto* v = static_cast<const std::uint8_t*>(data);
+        picture.pixels.assign(v, v + samples);
+    }
     stbi_image_free(data);
     return true;
 }

@@ -986,8 +986,11 @@ def case_cli():
     check(not any(os.path.exists(p) for p in ("out/x.png", "out/x", "out/x.bmp", "out/x.ppm")),
           "refused commands write no file")
 
-    # Columns line up on screen for names that are not ASCII.
-    names = ["out/plain.bmp", "out/caf\u00e9.bmp", "out/\u65e5\u672c\u8a9e.bmp", "out/e\u0301t\u00e9.bmp"]
+    # Columns line up on screen for names that are not ASCII (UTF-8 names:
+    # Linux; the Windows build takes names in the ANSI code page).
+    names = ["out/plain.bmp", "out/longer-name.bmp"]
+    if not windows():
+        names += ["out/caf\u00e9.bmp", "out/\u65e5\u672c\u8a9e.bmp", "out/e\u0301t\u00e9.bmp"]
     for n in names:
         shutil.copy(name, n)
     code, out, _ = zrhost("info", *names)
