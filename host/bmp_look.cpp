@@ -45,7 +45,7 @@ BmpLook lookAtBmp(const std::uint8_t* head, std::size_t n, std::uint64_t fileSiz
     BmpLook look;
     if (n < 2 || head[0] != 'B' || head[1] != 'M') {
         char seen[16] = "nothing";
-        if (n >= 2) std::snprintf(seen, sizeof seen, "%02X %02X", head[0], head[1]);
+        if (n >= 2) (void)std::snprintf(seen, sizeof seen, "%02X %02X", head[0], head[1]);
         look.reason = std::string("no BMP signature (the file starts with ") + seen + ", not 42 4D \"BM\")";
         return look;
     }
@@ -67,8 +67,8 @@ BmpLook lookAtBmp(const std::uint8_t* head, std::size_t n, std::uint64_t fileSiz
     const std::uint32_t offset = u32(head + 10);
     const std::size_t table = 14 + headerSize;
     if (headerSize == 40 && bits == 1 && n >= table + 8) {
-        for (int i = 0; i < 2; ++i) {
-            const std::uint8_t* q = head + table + 4 * i;
+        for (std::size_t i = 0; i < 2; ++i) {
+            const std::uint8_t* q = &head[table + 4 * i];
             look.colours[i] = RgbQuad{q[0], q[1], q[2], 0};
         }
         look.hasColours = true;

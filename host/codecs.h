@@ -2,6 +2,7 @@
 // any maxval) and PNG (libpng on Linux).
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -13,7 +14,10 @@ namespace zrhost {
 // maxval from 1 to 65535: samples are rescaled to 8 bits, rounding to the
 // nearest (v x 255 + maxval / 2) / maxval. PBM and PGM give gray pictures
 // (PBM 1 black, 0 white), PPM an RGB one.
-bool readPnm(std::FILE* file, const std::string& name, Picture& picture, std::string& error);
+// `fileSize` is the whole file's length, checked against the picture's size
+// before any memory is taken.
+bool readPnm(std::FILE* file, std::uint64_t fileSize, const std::string& name, Picture& picture,
+             std::string& error);
 
 // Writes PBM ('1', '4'), PGM ('2', '5') or PPM ('3', '6') at maxval 255;
 // for PBM, pixel values below 128 are black.

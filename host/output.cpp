@@ -73,7 +73,7 @@ void onSignal(int signal) {
         return;
     }
     removePending();
-    std::signal(signal, SIG_DFL);
+    (void)std::signal(signal, SIG_DFL);
     (void)raise(signal);
 }
 #endif
@@ -136,7 +136,7 @@ bool resolveLinks(std::string& path, struct stat& info, bool& exists, std::strin
             return false;
         }
         const std::string to(link.data(), static_cast<std::size_t>(n));
-        path = !to.empty() && to[0] == '/' ? to : folderOf(path) + "/" + to;
+        path = !to.empty() && to[0] == '/' ? to : folderOf(path).append("/").append(to);
     }
     error = path + ": too many levels of links";
     return false;

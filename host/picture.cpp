@@ -46,6 +46,16 @@ bool isGray(std::uint32_t rgb) {
 
 bool isGray(const RgbQuad& q) { return q.red == q.green && q.green == q.blue; }
 
+// The length of an open file; as large as can be when it cannot be told.
+std::uint64_t fileLength(std::FILE* f) {
+#ifdef _WIN32
+    const long long end = _fseeki64(f, 0, SEEK_END) == 0 ? _ftelli64(f) : -1;
+#else
+    const long long end = fseeko(f, 0, SEEK_END) == 0 ? static_cast<long long>(ftello(f)) : -1;
+#endif
+    return end < 0 ? UINT64_MAX : static_cast<std::uint64_t>(end);
+}
+
 }  // namespace
 
 const RgbQuad kBlackWhite[2] = {{0, 0, 0, 0}, {255, 255, 255, 0}};
@@ -93,15 +103,17 @@ ImageRows::ImageRows(const Image& image, const RgbQuad bilevel[2], std::uint32_t
     }
     if (kind_ == KIND_RGB24) return;
     const std::uint32_t bits = ZRF_KIND_BITS(kind_);
+    if (bits == 0 || bits > 8) return;  // no kind the module hands out
     perByte_ = 8 / bits;
     const std::size_t step = std::size_t{perByte_} * channels;
     expand_.resize(256 * step);
     const std::uint32_t mask = (1u << bits) - 1;
     for (std::uint32_t b = 0; b < 256; ++b) {
-        for (std::uint32_t i = 0; i < perByte_; ++i) {
-            const std::uint32_t v = (b >> (8 - bits * (i + 1))) & mask;
+        std::uint32_t i = 0;
+        for (int shift = 8 - static_cast<int>(bits); shift >= 0; shift -= static_cast<int>(bits), ++i) {
+            const std::uint32_t v = (b >> shift) & mask;  // the leftmost pixel in the high bits
             const RgbQuad& q = kind_ == KIND_BILEVEL ? bilevel[v] : r.palette[v];
-            std::uint8_t* o = &expand_[b * step + i * channels];
+            std::uint8_t* o = &expand_[std::size_t{b} * step + std::size_t{i} * channels];
             if (channels == 1) {
                 o[0] = q.red;
             } else {
@@ -191,12 +203,13 @@ bool readPicture(const std::string& path, Picture& picture, std::string& error) 
     unsigned char magic[8] = {};
     const std::size_t n = std::fread(magic, 1, sizeof magic, f);
     bool ok = false;
+    const std::uint64_t size = fileLength(f);
     if (std::fseek(f, 0, SEEK_SET) != 0) {
         error = "cannot read " + path + ": " + systemReason(errno);
     } else if (n == 8 && std::memcmp(magic, "\x89PNG\r\n\x1a\n", 8) == 0) {
         ok = readPng(f, path, picture, error);
     } else if (n >= 2 && magic[0] == 'P' && magic[1] >= '1' && magic[1] <= '6') {
-        ok = readPnm(f, path, picture, error);
+        ok = readPnm(f, size, path, picture, error);
     } else {
         error = path + (n == 0 ? ": an empty file" : ": neither a PNG nor a PNM (PBM, PGM, PPM) picture");
     }
@@ -214,6 +227,7 @@ std::uint32_t chooseKind(const Picture& picture) {
         bilevel = bilevel && (rgb == 0 || rgb == 0xFFFFFFu);
         gray = gray && isGray(rgb);
         if (colours.size() <= 256) colours[rgb] = true;
+        if (!bilevel && !gray && colours.size() > 256) break;  // 24-bit, whatever follows
     }
     if (bilevel) return KIND_BILEVEL;
     if (gray) return KIND_GRAY8;

@@ -8,6 +8,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <vector>
 
 #include "codecs.h"
@@ -22,7 +23,7 @@ struct Messages {
 
 void onError(png_structp png, png_const_charp message) {
     auto* m = static_cast<Messages*>(png_get_error_ptr(png));
-    std::snprintf(m->text, sizeof m->text, "%s", message);
+    (void)std::snprintf(m->text, sizeof m->text, "%s", message);
     png_longjmp(png, 1);
 }
 
@@ -32,7 +33,7 @@ void onWarning(png_structp, png_const_charp) {}
 // libpng error.
 bool readHeader(png_structp png, png_infop info, std::uint32_t* width, std::uint32_t* height,
                 std::uint32_t* channels, int* passes) {
-    if (setjmp(png_jmpbuf(png))) return false;
+    if (setjmp(png_jmpbuf(png))) return false;  // NOLINT(cert-err52-cpp): libpng reports errors by longjmp
     png_read_info(png, info);
     png_uint_32 w = 0;
     png_uint_32 h = 0;
@@ -53,7 +54,7 @@ bool readHeader(png_structp png, png_infop info, std::uint32_t* width, std::uint
 
 bool readRows(png_structp png, png_bytep pixels, std::uint32_t height, std::size_t rowBytes,
               int passes) {
-    if (setjmp(png_jmpbuf(png))) return false;
+    if (setjmp(png_jmpbuf(png))) return false;  // NOLINT(cert-err52-cpp): libpng reports errors by longjmp
     for (int pass = 0; pass < passes; ++pass) {
         for (std::uint32_t y = 0; y < height; ++y) png_read_row(png, pixels + y * rowBytes, nullptr);
     }
@@ -62,7 +63,7 @@ bool readRows(png_structp png, png_bytep pixels, std::uint32_t height, std::size
 
 bool writeHeader(png_structp png, png_infop info, std::FILE* file, std::uint32_t width,
                  std::uint32_t height, std::uint32_t channels) {
-    if (setjmp(png_jmpbuf(png))) return false;
+    if (setjmp(png_jmpbuf(png))) return false;  // NOLINT(cert-err52-cpp): libpng reports errors by longjmp
     png_init_io(png, file);
     // Fast: zlib's quickest level with one cheap filter for every row.
     png_set_compression_level(png, 1);
@@ -74,13 +75,13 @@ bool writeHeader(png_structp png, png_infop info, std::FILE* file, std::uint32_t
 }
 
 bool writeRow(png_structp png, png_const_bytep row) {
-    if (setjmp(png_jmpbuf(png))) return false;
+    if (setjmp(png_jmpbuf(png))) return false;  // NOLINT(cert-err52-cpp): libpng reports errors by longjmp
     png_write_row(png, row);
     return true;
 }
 
 bool writeEnd(png_structp png, png_infop info) {
-    if (setjmp(png_jmpbuf(png))) return false;
+    if (setjmp(png_jmpbuf(png))) return false;  // NOLINT(cert-err52-cpp): libpng reports errors by longjmp
     png_write_end(png, info);
     return true;
 }
@@ -105,7 +106,7 @@ bool readPng(std::FILE* file, const std::string& name, Picture& picture, std::st
     int passes = 1;
     bool ok = readHeader(png, info, &width, &height, &channels, &passes);
     if (ok && channels != 1 && channels != 3) {
-        std::snprintf(messages.text, sizeof messages.text, "%u channels after conversion", channels);
+        (void)std::snprintf(messages.text, sizeof messages.text, "%u channels after conversion", channels);
         ok = false;
     }
     if (ok) {
@@ -114,8 +115,8 @@ bool readPng(std::FILE* file, const std::string& name, Picture& picture, std::st
         picture.channels = channels;
         try {
             picture.pixels.assign(std::size_t{width} * height * channels, 0);
-        } catch (const std::bad_alloc&) {
-            std::snprintf(messages.text, sizeof messages.text, "not enough memory for %ux%u", width, height);
+        } catch (const std::exception&) {
+            (void)std::snprintf(messages.text, sizeof messages.text, "not enough memory for %ux%u", width, height);
             ok = false;
         }
     }

@@ -1,6 +1,8 @@
 // PBM, PGM and PPM files (netpbm's formats), plain and raw.
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
+#include <exception>
 #include <vector>
 
 #include "codecs.h"
@@ -81,7 +83,8 @@ bool number(Bytes& in, std::uint32_t limit, std::uint32_t& value) {
 
 }  // namespace
 
-bool readPnm(std::FILE* file, const std::string& name, Picture& picture, std::string& error) {
+bool readPnm(std::FILE* file, std::uint64_t fileSize, const std::string& name, Picture& picture,
+             std::string& error) {
     Bytes in(file);
     const int p = in.get();
     const int form = in.get();
@@ -105,7 +108,15 @@ bool readPnm(std::FILE* file, const std::string& name, Picture& picture, std::st
         return false;
     }
     const std::uint64_t samples = std::uint64_t{width} * height * channels;
-    if (samples > (std::uint64_t{1} << 40) || samples > SIZE_MAX / 2) {
+    const std::uint64_t limit = std::min<std::uint64_t>(std::uint64_t{1} << 40, SIZE_MAX / 2);
+    const std::uint64_t rawBytes = bitmap ? std::uint64_t{(width + 7) / 8} * height
+                                          : samples * (maxval > 255 ? 2 : 1);
+    if (rawBytes > fileSize) {  // also each plain sample takes a byte at least
+        error = name + ": the file ends inside its pixels (" + std::to_string(fileSize) + " bytes for a " +
+                std::to_string(width) + "x" + std::to_string(height) + " picture)";
+        return false;
+    }
+    if (samples > limit) {
         error = name + ": a picture of " + std::to_string(width) + "x" + std::to_string(height) +
                 " is too large";
         return false;
@@ -119,7 +130,7 @@ bool readPnm(std::FILE* file, const std::string& name, Picture& picture, std::st
     picture.channels = channels;
     try {
         picture.pixels.assign(static_cast<std::size_t>(samples), 0);
-    } catch (const std::bad_alloc&) {
+    } catch (const std::exception&) {
         error = name + ": not enough memory for a picture of " + std::to_string(width) + "x" +
                 std::to_string(height);
         return false;
@@ -166,7 +177,7 @@ bool readPnm(std::FILE* file, const std::string& name, Picture& picture, std::st
                 return false;
             }
             std::uint8_t* o = out + std::size_t{y} * width;
-            for (std::uint32_t x = 0; x < width; ++x) o[x] = (row[x / 8] >> (7 - x % 8)) & 1 ? 0 : 255;
+            for (std::uint32_t x = 0; x < width; ++x) o[x] = ((row[x / 8] >> (7 - x % 8)) & 1) != 0 ? 0 : 255;
         }
         return true;
     }

@@ -280,7 +280,7 @@ int runInfo(const Module& module, const std::vector<std::string>& files) {
             row.cells[7] = std::to_string(info.yDpi);
             // The header reader reads no pixels: say when the rows are not all there.
             if (std::string why = zrhost::lookAtBmpFile(file).reason; !why.empty()) {
-                notes.push_back(file + ": warning: " + why + "; loading it will fail");
+                notes.push_back(file + ": warning: " + why.append("; loading it will fail"));
             }
         } else {
             refused = true;
