@@ -29,7 +29,8 @@ Written writePnm(std::FILE* file, const std::string& name, char form, const RowS
 // 16-bit samples are scaled to 8 bits.
 bool readPng(std::FILE* file, const std::string& name, Picture& picture, std::string& error);
 
-// Writes an 8-bit gray or RGB PNG, row by row, at a fast compression level.
+// Writes an 8-bit gray or RGB PNG of at least one pixel, row by row, at a
+// fast compression level.
 Written writePng(std::FILE* file, const std::string& name, const RowSource& rows,
                  ProgressCallback progress, std::string& error);
 

@@ -186,7 +186,13 @@ Written writePicture(std::FILE* file, const std::string& name, PictureType type,
                      const RowSource& rows, bool plain, ProgressCallback progress,
                      std::string& error) {
     switch (type) {
-        case PictureType::png: return writePng(file, name, rows, progress, error);
+        case PictureType::png:
+            if (rows.width == 0 || rows.height == 0) {
+                error = name + ": a PNG file cannot hold an empty picture (" + std::to_string(rows.width) + "x" +
+                        std::to_string(rows.height) + "); use .ppm, .pgm or .pnm";
+                return Written::failed;
+            }
+            return writePng(file, name, rows, progress, error);
         case PictureType::pbm: return writePnm(file, name, plain ? '1' : '4', rows, progress, error);
         case PictureType::pgm: return writePnm(file, name, plain ? '2' : '5', rows, progress, error);
         case PictureType::ppm: return writePnm(file, name, plain ? '3' : '6', rows, progress, error);

@@ -128,11 +128,6 @@ bool readPng(std::FILE* file, const std::string& name, Picture& picture, std::st
 
 Written writePng(std::FILE* file, const std::string& name, const RowSource& rows,
                  ProgressCallback progress, std::string& error) {
-    if (rows.width == 0 || rows.height == 0) {
-        error = name + ": a PNG file cannot hold an empty picture (" + std::to_string(rows.width) + "x" +
-                std::to_string(rows.height) + "); use .ppm, .pgm or .pnm";
-        return Written::failed;
-    }
     if (rows.width > 0x7fffffffu / rows.channels || rows.height > 0x7fffffffu) {
         error = name + ": too large for a PNG file";
         return Written::failed;

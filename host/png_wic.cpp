@@ -182,11 +182,6 @@ bool readPng(std::FILE* file, const std::string& name, Picture& picture, std::st
 
 Written writePng(std::FILE* file, const std::string& name, const RowSource& rows,
                  ProgressCallback progress, std::string& error) {
-    if (rows.width == 0 || rows.height == 0) {
-        error = name + ": a PNG file cannot hold an empty picture (" + std::to_string(rows.width) + "x" +
-                std::to_string(rows.height) + "); use .ppm, .pgm or .pnm";
-        return Written::failed;
-    }
     const ComScope com;
     Com<IWICImagingFactory> wic;
     std::string why;

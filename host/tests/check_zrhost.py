@@ -473,6 +473,16 @@ def have(*tools):
     return not missing
 
 
+def pillow_and_imagemagick():
+    """Pillow's Image module when Pillow and ImageMagick are both there, else None."""
+    try:
+        from PIL import Image
+    except ImportError:
+        print("Pillow is not installed; skipping")
+        return None
+    return Image if have("convert") else None
+
+
 def run_tool(command, stdin=None):
     """Output of an independent tool (a list, or a shell string); fails the case when it fails."""
     result = subprocess.run(command, input=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
@@ -603,12 +613,8 @@ def case_pnm():
 
 
 def case_png():
-    try:
-        from PIL import Image
-    except ImportError:
-        print("Pillow is not installed; skipping")
-        return SKIP
-    if not have("convert"):
+    Image = pillow_and_imagemagick()
+    if Image is None:
         return SKIP
     os.makedirs("png", exist_ok=True)
     w, h, rgb = base_picture()
@@ -815,12 +821,8 @@ def case_signals():
 
 
 def case_bilevel():
-    try:
-        from PIL import Image
-    except ImportError:
-        print("Pillow is not installed; skipping")
-        return SKIP
-    if not have("convert"):
+    Image = pillow_and_imagemagick()
+    if Image is None:
         return SKIP
     os.makedirs("bilevel", exist_ok=True)
     draw = ["-fill", "black", "-draw", "rectangle 2,2 8,6", "-draw", "circle 15,5 17,8"]
