@@ -154,6 +154,7 @@ bool Output::plan(const std::string& target, std::string& error) {
     target_ = target;
     direct_ = false;
     haveMode_ = false;
+    owner_ = group_ = -1;
 #ifndef _WIN32
     struct stat info {};
     bool exists = false;
@@ -170,6 +171,8 @@ bool Output::plan(const std::string& target, std::string& error) {
     target_ = resolved;
     if (exists) {
         mode_ = info.st_mode & 07777;
+        owner_ = static_cast<long>(info.st_uid);
+        group_ = static_cast<long>(info.st_gid);
     } else {
         const mode_t mask = umask(0);
         (void)umask(mask);
@@ -239,6 +242,10 @@ bool Output::commit(std::FILE* file, std::string& error) {
         return false;
     }
 #else
+    // The replaced file's owner where this process may give it (as root);
+    // otherwise the new file is the writer's, as any new file is. Then the
+    // permissions, which a change of owner may have cut.
+    if (owner_ >= 0) (void)chown(temp_.c_str(), static_cast<uid_t>(owner_), static_cast<gid_t>(group_));
     if (haveMode_ && chmod(temp_.c_str(), static_cast<mode_t>(mode_)) != 0) {
         error = "cannot set the permissions of " + temp_ + ": " + systemReason(errno);
         abandon();

@@ -51,6 +51,8 @@ private:
     bool created_ = false;
     bool haveMode_ = false;
     unsigned mode_ = 0;
+    long owner_ = -1;  // of the file replaced, -1 for a new one
+    long group_ = -1;
 };
 
 // Copies the whole of file `from` into `to` (opened by the caller), every

@@ -765,6 +765,12 @@ def case_outputs():
         with open(real, "rb") as f:
             check(f.read() != old, "the file behind %s is replaced" % link)
         check(stat.S_IMODE(os.stat(real).st_mode) == 0o640, "%s keeps its permissions" % out)
+        if os.geteuid() == 0:
+            os.chown(real, 1234, 5678)
+            code, _, _ = zrhost(*args)
+            info = os.stat(real)
+            check(code == 0 and (info.st_uid, info.st_gid) == (1234, 5678),
+                  "as root, the replaced %s keeps its owner: %d %s" % (out, info.st_uid, info.st_gid))
         fresh = "out/fresh-" + out
         args = ("load", src, "-o", fresh) if verb == "load" else ("convert", src, fresh)
         code, _, _ = zrhost(*args)
