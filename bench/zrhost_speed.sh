@@ -5,7 +5,8 @@
 #   2. a 1-bit 8192x8192 BMP file to PNM (both write PBM) and to PPM (zrhost
 #      writes 24 times the bytes bmptopnm writes; and against bmptopnm piped
 #      into ppmtoppm, netpbm's way to the same PPM);
-#   3. a 24-bit 20000x20000 picture (1.2 GB) to PNG, timed on its own.
+#   3. 24-bit 20000x20000 pictures (1.2 GB; gradients, and noise) to PNG,
+#      timed on their own.
 # The BMP files are made by netpbm's ppmtobmp (1 and 2) and by this script
 # (3), never by the module.
 #
@@ -51,22 +52,32 @@ farm-bench -n "$runs" --warmup 1 --timeout 600 \
 echo
 
 if [ "${BIG:-1}" != 0 ]; then
-  # A 20000x20000 24-bit bottom-up BMP of smooth gradients and some texture.
-  python3 - <<'EOF'
+  # 20000x20000 24-bit bottom-up BMP files: smooth gradients (easy for PNG),
+  # and noise (the worst case: nothing to squeeze).
+  for kind in gradient noise; do
+    python3 - "$kind" <<'EOF'
+import random
 import struct
+import sys
 w = h = 20000
 row_bytes = w * 3
 header = b"BM" + struct.pack("<IHHI", 54 + row_bytes * h, 0, 0, 54) + struct.pack(
     "<IiiHHIIiiII", 40, w, h, 1, 24, 0, row_bytes * h, 2835, 2835, 0, 0)
 base = bytes(((x // 3) // 80 % 256, (x // 3) * 255 // w, (x * 7) % 256)[x % 3]
              for x in range(row_bytes))
+noise = random.Random(1)
 with open("big.bmp", "wb") as f:
     f.write(header)
     for y in range(h):
-        shift = (y // 40) * 3 % row_bytes
-        f.write(base[shift:] + base[:shift])
+        if sys.argv[1] == "noise":
+            f.write(noise.randbytes(row_bytes))
+        else:
+            shift = (y // 40) * 3 % row_bytes
+            f.write(base[shift:] + base[:shift])
 EOF
-  echo "== 24-bit 20000x20000 (1.2 GB) to PNG: zrhost"
-  farm-bench -n 3 --warmup 0 --timeout 900 -- "$zrhost" load big.bmp -o big.png
-  ls -l big.bmp big.png | awk '{print $5, $9}'
+    echo "== 24-bit 20000x20000 (1.2 GB) of $kind to PNG: zrhost"
+    farm-bench -n 3 --warmup 0 --timeout 900 -- "$zrhost" load big.bmp -o big.png
+    ls -l big.bmp big.png | awk '{print $5, $9}'
+    rm -f big.bmp big.png
+  done
 fi

@@ -65,8 +65,11 @@ bool writeHeader(png_structp png, png_infop info, std::FILE* file, std::uint32_t
                  std::uint32_t height, std::uint32_t channels) {
     if (setjmp(png_jmpbuf(png))) return false;  // NOLINT(cert-err52-cpp): libpng reports errors by longjmp
     png_init_io(png, file);
-    // Fast: zlib's quickest level with one cheap filter for every row.
+    // Fast: zlib's quickest level, matches by run length only, and one cheap
+    // filter for every row (on photographs this is both faster and smaller
+    // than level 1's usual matching).
     png_set_compression_level(png, 1);
+    png_set_compression_strategy(png, Z_RLE);
     png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
     png_set_IHDR(png, info, width, height, 8, channels == 1 ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
