@@ -66,7 +66,9 @@ BmpLook lookAtBmp(const std::uint8_t* head, std::size_t n, std::uint64_t fileSiz
     const std::uint32_t compression = core || headerSize == 16 ? 0 : u32(head + 30);
     const std::uint32_t offset = u32(head + 10);
     const std::size_t table = 14 + headerSize;
-    if (headerSize == 40 && bits == 1 && n >= table + 8) {
+    // The two colours, where the table holds both and ends before the pixels.
+    const std::uint32_t used = headerSize == 40 ? u32(head + 46) : 0;
+    if (headerSize == 40 && bits == 1 && used != 1 && offset >= table + 8 && n >= table + 8) {
         for (std::size_t i = 0; i < 2; ++i) {
             const std::uint8_t* q = &head[table + 4 * i];
             look.colours[i] = RgbQuad{q[0], q[1], q[2], 0};

@@ -320,6 +320,7 @@ void catchSignals() {
 #else
     struct sigaction action {};
     action.sa_handler = onSignal;
+    action.sa_flags = SA_RESTART;  // a write under way goes on after the first Ctrl-C
     sigemptyset(&action.sa_mask);
     for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &action, nullptr);
 #endif

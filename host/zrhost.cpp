@@ -499,8 +499,8 @@ int main(int argc, char** argv) {
     std::unique_ptr<Module> module = Module::open(o.modulePath, error);
     if (!module) return hostFailure(error);
 
-    zrhost::catchSignals();
     if (o.verb == "info") return runInfo(*module, o.files);
+    zrhost::catchSignals();
     const int exitCode = o.verb == "load" ? runLoad(*module, o) : runConvert(*module, o);
     // Every image is back by now: the host released its own, and a load that
     // failed must have given its image back through freeImage.
