@@ -1,3 +1,16 @@
+# The host's pure functions, directly (native builds, where GoogleTest is
+# installed).
+if(NOT CMAKE_CROSSCOMPILING)
+  find_package(GTest)
+  if(GTest_FOUND)
+    enable_testing()
+    include(GoogleTest)
+    add_executable(zr_host_unit_tests ${CMAKE_CURRENT_SOURCE_DIR}/tests/unit/host_unit_test.cpp)
+    target_link_libraries(zr_host_unit_tests PRIVATE zr_host GTest::gtest_main)
+    gtest_discover_tests(zr_host_unit_tests DISCOVERY_TIMEOUT 60)
+  endif()
+endif()
+
 # Tests of zrhost on the bundled samples, run by check_zrhost.py. The program
 # runs as CTest runs any executable of this build: under the cross-compiling
 # emulator (Wine) for the Windows build, directly otherwise. zrhost gets only
