@@ -136,7 +136,7 @@ TEST(ImageRows, RendersABilevelRowWithItsColours) {
     std::vector<std::uint8_t> out(30);
     rows.row(0, out.data());
     const char* bits = "1010010101";
-    for (int x = 0; x < 10; ++x) {
+    for (std::size_t x = 0; x < 10; ++x) {
         const bool one = bits[x] == '1';
         EXPECT_EQ(out[3 * x], one ? 200 : 255) << x;
         EXPECT_EQ(out[3 * x + 1], one ? 0 : 255) << x;
