@@ -10,6 +10,12 @@
 
 namespace zrhost {
 
+// Whether a picture of this size may be read: its pixels must fit one BMP
+// file (whose size field has 32 bits) and this address space. The readers
+// check it before they take any memory; `error` says why not.
+bool pictureFits(std::uint32_t width, std::uint32_t height, std::uint32_t channels,
+                 const std::string& name, std::string& error);
+
 // Reads the first picture of a PBM, PGM or PPM file, plain or raw, of any
 // maxval from 1 to 65535: samples are rescaled to 8 bits, rounding to the
 // nearest (v x 255 + maxval / 2) / maxval. PBM and PGM give gray pictures

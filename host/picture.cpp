@@ -172,6 +172,15 @@ bool ImageRows::allGray() const {
     return true;
 }
 
+bool pictureFits(std::uint32_t width, std::uint32_t height, std::uint32_t channels,
+                 const std::string& name, std::string& error) {
+    const std::uint64_t bytes = std::uint64_t{width} * height * channels;
+    if (bytes <= 0xFFFFFFFFu && bytes <= SIZE_MAX / 2) return true;
+    error = name + ": a picture of " + std::to_string(width) + "x" + std::to_string(height) +
+            " is larger than a BMP file can hold";
+    return false;
+}
+
 PictureType pictureType(const std::string& path) {
     const std::string ext = lowerExtension(path);
     if (ext == "png") return PictureType::png;

@@ -112,6 +112,12 @@ bool readPng(std::FILE* file, const std::string& name, Picture& picture, std::st
         (void)std::snprintf(messages.text, sizeof messages.text, "%u channels after conversion", channels);
         ok = false;
     }
+    std::string tooLarge;
+    if (ok && !pictureFits(width, height, channels, name, tooLarge)) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        error = tooLarge;
+        return false;
+    }
     if (ok) {
         picture.width = width;
         picture.height = height;

@@ -121,6 +121,7 @@ bool decode(IWICImagingFactory* wic, std::vector<BYTE>& bytes, Picture& picture,
         source = converter.get();
     }
     const std::uint32_t channels = gray ? 1 : 3;
+    if (!pictureFits(w, h, channels, "the picture", why)) return false;
     const std::size_t rowSamples = std::size_t{w} * channels;
     const std::size_t rowBytes = std::size_t{w} * (wideSamples != 0 ? 2 * wideSamples : 4);
     picture.width = w;

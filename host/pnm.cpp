@@ -108,7 +108,6 @@ bool readPnm(std::FILE* file, std::uint64_t fileSize, const std::string& name, P
         return false;
     }
     const std::uint64_t samples = std::uint64_t{width} * height * channels;
-    const std::uint64_t limit = std::min<std::uint64_t>(std::uint64_t{1} << 40, SIZE_MAX / 2);
     const std::uint64_t rawBytes = bitmap ? std::uint64_t{(width + 7) / 8} * height
                                           : samples * (maxval > 255 ? 2 : 1);
     if (rawBytes > fileSize) {  // also each plain sample takes a byte at least
@@ -116,11 +115,7 @@ bool readPnm(std::FILE* file, std::uint64_t fileSize, const std::string& name, P
                 std::to_string(width) + "x" + std::to_string(height) + " picture)";
         return false;
     }
-    if (samples > limit) {
-        error = name + ": a picture of " + std::to_string(width) + "x" + std::to_string(height) +
-                " is too large";
-        return false;
-    }
+    if (!pictureFits(width, height, channels, name, error)) return false;
     if (!plain && !isSpace(in.get())) {
         error = name + ": damaged PNM header (no white space before the pixels)";
         return false;

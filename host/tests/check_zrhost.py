@@ -577,6 +577,8 @@ def case_pnm():
         "pam.pnm": (b"P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nTUPLTYPE GRAYSCALE\nENDHDR\n\x00",
                     "neither a PNG nor a PNM"),
         "empty.pbm": (b"P4\n0 0\n", "empty picture"),
+        # A header that claims 30 GB in a file of a few bytes: refused before any memory is taken.
+        "huge.ppm": (b"P6\n100000 100000\n255\n\x00\x00\x00", "ends inside its pixels"),
     }
     for name, (data, reason) in sorted(damaged.items()):
         with open("pnm/" + name, "wb") as f:
@@ -669,6 +671,18 @@ def case_png():
     with open("png/cut.png", "wb") as f:
         with open("png/im-adam7.png", "rb") as g:
             f.write(g.read()[:200])
+    # A header that claims 100000 x 100000 pixels: refused before any memory is taken.
+    with open("png/im-gray8.png", "rb") as f:
+        small = bytearray(f.read())
+    small[16:24] = struct.pack(">II", 100000, 100000)
+    small[29:33] = struct.pack(">I", zlib.crc32(bytes(small[12:29])))
+    with open("png/huge.png", "wb") as f:
+        f.write(small)
+    code, _, err = zrhost("convert", "png/huge.png", "out/huge.bmp")
+    # (Wine's decoder refuses it itself, out of memory, before zrhost sees the size.)
+    check(code == 2 and not os.path.exists("out/huge.bmp") and
+          ("larger than a BMP file can hold" in err or (windows() and "cannot read PNG" in err)),
+          "a huge PNG is refused: %d %r" % (code, err))
     code, _, err = zrhost("convert", "png/cut.png", "out/cut.bmp")
     check(code == 2 and "cannot read PNG" in err and not os.path.exists("out/cut.bmp"),
           "a cut PNG is refused with libpng's reason: %d %r" % (code, err))
