@@ -174,8 +174,8 @@ bool ImageRows::allGray() const {
 
 bool pictureFits(std::uint32_t width, std::uint32_t height, std::uint32_t channels,
                  const std::string& name, std::string& error) {
-    const std::uint64_t bytes = std::uint64_t{width} * height * channels;
-    if (bytes <= 0xFFFFFFFFu && bytes <= SIZE_MAX / 2) return true;
+    constexpr std::uint64_t kLimit = SIZE_MAX / 2 < 0xFFFFFFFFu ? SIZE_MAX / 2 : 0xFFFFFFFFu;
+    if (std::uint64_t{width} * height * channels <= kLimit) return true;
     error = name + ": a picture of " + std::to_string(width) + "x" + std::to_string(height) +
             " is larger than a BMP file can hold";
     return false;

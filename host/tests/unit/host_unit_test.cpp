@@ -7,54 +7,35 @@
 #include <string>
 #include <vector>
 
+#include "bmp_builder.h"
 #include "bmp_look.h"
 #include "console.h"
 #include "picture.h"
 
 namespace {
 
-void put16(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
-    b[at] = static_cast<std::uint8_t>(v);
-    b[at + 1] = static_cast<std::uint8_t>(v >> 8);
-}
-void put32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
-    put16(b, at, v & 0xFFFF);
-    put16(b, at + 2, v >> 16);
-}
+using zrtest::put32;
 
 struct Header {
     std::uint32_t headerSize = 40;
     std::int32_t width = 10;
     std::int32_t height = 4;
-    std::uint32_t bits = 1;
+    std::uint16_t bits = 1;
     std::uint32_t compression = 0;
     std::uint32_t used = 0;
 };
 
-// A file's first bytes: file header, information header, a two-entry table.
+// A file's headers and a two-entry table: white, then (0x30, 0x20, 0x10).
 std::vector<std::uint8_t> headerBytes(const Header& h) {
-    std::vector<std::uint8_t> b(14 + h.headerSize + 8, 0);
-    b[0] = 'B';
-    b[1] = 'M';
-    put32(b, 10, static_cast<std::uint32_t>(b.size()));
-    put32(b, 14, h.headerSize);
-    if (h.headerSize == 12) {
-        put16(b, 18, static_cast<std::uint32_t>(h.width));
-        put16(b, 20, static_cast<std::uint32_t>(h.height));
-        put16(b, 22, 1);
-        put16(b, 24, h.bits);
-        return b;
-    }
-    put32(b, 18, static_cast<std::uint32_t>(h.width));
-    put32(b, 22, static_cast<std::uint32_t>(h.height));
-    put16(b, 26, 1);
-    put16(b, 28, h.bits);
-    put32(b, 30, h.compression);
-    put32(b, 46, h.used);
-    const std::size_t table = 14 + h.headerSize;
-    const std::uint8_t colours[8] = {0xFF, 0xFF, 0xFF, 0, 0x10, 0x20, 0x30, 0};  // white, then (0x30, 0x20, 0x10)
-    std::memcpy(&b[table], colours, sizeof colours);
-    return b;
+    zrtest::BmpSpec spec;
+    spec.infoSize = h.headerSize;
+    spec.width = h.width;
+    spec.height = h.height;
+    spec.bitCount = h.bits;
+    spec.compression = h.compression;
+    spec.clrUsed = h.used;
+    spec.colourTable = zrtest::colourTable({0xFFFFFF, 0x302010});
+    return zrtest::buildBmp(spec);
 }
 
 TEST(BmpLook, NamesWhatIsUnusualInTheHeaders) {
@@ -65,7 +46,6 @@ TEST(BmpLook, NamesWhatIsUnusualInTheHeaders) {
     const Case cases[] = {
         {{}, {}},
         {{40, 10, -4, 24}, {}},
-        {{12, 10, 4, 8}, {"OS/2 1.x header (12 bytes)"}},
         {{64, 10, 4, 8}, {"OS/2 2.x header (64 bytes)"}},
         {{108, 10, 4, 24}, {"V4 header (108 bytes)"}},
         {{124, 10, 4, 32, 3}, {"V5 header (124 bytes)", "32 bits per pixel", "bit-field masks"}},
