@@ -1,19 +1,15 @@
-// zrhost's terminal side: a progress bar on stderr, and Ctrl-C turned into
-// a cancel that the progress callback hands to the module.
+// zrhost's terminal side: a progress bar on stderr, and Ctrl-C (see
+// output.h) turned into a cancel that the progress callback hands to the
+// module.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "format_plugin.h"
 
 namespace zrhost {
-
-// Catches Ctrl-C (SIGINT on POSIX, the console control handler on Windows)
-// from now on: the first one asks the running operation to stop, a second
-// one ends the program as usual.
-void catchInterrupts();
-bool interrupted();
 
 // Whether stderr is a terminal.
 bool stderrIsTerminal();
@@ -33,6 +29,11 @@ void startProgress(const ProgressPlan& plan);
 // Clears the bar; true when the operation was asked to stop (Ctrl-C or the
 // planned row).
 bool finishProgress();
+
+// The columns a terminal gives `text` (UTF-8): 2 for wide East Asian
+// characters and emoji, 0 for combining marks and zero-width characters, 1
+// for anything else, a byte that is not UTF-8 included.
+std::size_t displayWidth(const std::string& text);
 
 // The callback to hand to the module; its userData is ignored.
 ProgressCallback progressCallback();

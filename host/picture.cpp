@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
+#include <cerrno>
+#include <cstring>
 #include <map>
 
-#include "stb_io.h"
+#include "codecs.h"
+#include "output.h"
 
 namespace zrhost {
 namespace {
@@ -17,15 +19,6 @@ std::string lowerExtension(const std::string& path) {
     std::string ext = path.substr(dot + 1);
     for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return ext;
-}
-
-std::uint32_t pixelValue(std::uint32_t kind, const std::uint8_t* row, std::uint32_t x) {
-    switch (kind) {
-        case KIND_BILEVEL: return (row[x / 8] >> (7 - x % 8)) & 1u;
-        case KIND_GRAY4:
-        case KIND_PALETTE4: return (row[x / 2] >> (x % 2 == 0 ? 4 : 0)) & 0x0Fu;
-        default: return row[x];
-    }
 }
 
 void storeValue(std::uint32_t kind, std::uint8_t* row, std::uint32_t x, std::uint32_t value) {
@@ -51,126 +44,192 @@ bool isGray(std::uint32_t rgb) {
     return (rgb >> 16) == ((rgb >> 8) & 0xFF) && (rgb & 0xFF) == ((rgb >> 8) & 0xFF);
 }
 
-bool writeAll(const std::string& path, const std::string& header, const std::uint8_t* data,
-              std::size_t bytes, std::string& error) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr) {
-        error = "cannot create " + path;
-        return false;
-    }
-    bool ok = std::fwrite(header.data(), 1, header.size(), f) == header.size() &&
-              (bytes == 0 || std::fwrite(data, 1, bytes, f) == bytes);
-    ok = std::fclose(f) == 0 && ok;
-    if (!ok) {
-        error = "cannot write " + path;
-        (void)std::remove(path.c_str());
-    }
-    return ok;
-}
+bool isGray(const RgbQuad& q) { return q.red == q.green && q.green == q.blue; }
 
-Picture withChannels(const Picture& p, std::uint32_t channels) {
-    if (p.channels == channels) return p;
-    Picture out{p.width, p.height, channels, {}};
-    const std::size_t count = std::size_t{p.width} * p.height;
-    out.pixels.resize(count * channels);
-    for (std::size_t i = 0; i < count; ++i) {
-        if (channels == 3) {
-            out.pixels[3 * i] = out.pixels[3 * i + 1] = out.pixels[3 * i + 2] = p.pixels[i];
-        } else {
-            out.pixels[i] = p.pixels[3 * i + 1];
-        }
-    }
-    return out;
-}
-
-bool allGray(const Picture& p) {
-    if (p.channels == 1) return true;
-    const std::size_t count = std::size_t{p.width} * p.height;
-    for (std::size_t i = 0; i < count; ++i) {
-        if (!isGray(rgbAt(p, i))) return false;
-    }
-    return true;
+// The length of an open file; as large as can be when it cannot be told.
+std::uint64_t fileLength(std::FILE* f) {
+#ifdef _WIN32
+    const long long end = _fseeki64(f, 0, SEEK_END) == 0 ? _ftelli64(f) : -1;
+#else
+    const long long end = fseeko(f, 0, SEEK_END) == 0 ? static_cast<long long>(ftello(f)) : -1;
+#endif
+    return end < 0 ? UINT64_MAX : static_cast<std::uint64_t>(end);
 }
 
 }  // namespace
 
-Picture pictureOf(const Image& image) {
+const RgbQuad kBlackWhite[2] = {{0, 0, 0, 0}, {255, 255, 255, 0}};
+
+bool lighterFirst(const RgbQuad colours[2]) {
+    auto light = [](const RgbQuad& q) { return 299 * q.red + 587 * q.green + 114 * q.blue; };
+    return light(colours[0]) > light(colours[1]);
+}
+
+void invertBits(Image& image) {
     const ImageRecord& r = image.record();
-    const bool gray = r.kind == KIND_BILEVEL || r.kind == KIND_GRAY4 || r.kind == KIND_GRAY8;
-    Picture p{r.width, r.height, gray ? 1u : 3u, {}};
-    p.pixels.resize(std::size_t{r.width} * r.height * p.channels);
-    const bool bgr = (image.flags() & FLAG_BGR_ORDER) != 0;
-    std::uint8_t* out = p.pixels.data();
+    if (r.kind != KIND_BILEVEL || r.width == 0) return;
+    const std::size_t bytes = (std::size_t{r.width} + 7) / 8;
+    const auto last = static_cast<std::uint8_t>(0xFFu << ((8 - r.width % 8) % 8));
     for (std::uint32_t y = 0; y < r.height; ++y) {
-        const std::uint8_t* row = image.pictureRow(y);
-        for (std::uint32_t x = 0; x < r.width; ++x) {
-            if (r.kind == KIND_RGB24) {
-                const std::uint8_t* px = row + std::size_t{3} * x;
-                *out++ = bgr ? px[2] : px[0];
-                *out++ = px[1];
-                *out++ = bgr ? px[0] : px[2];
-                continue;
-            }
-            const std::uint32_t v = pixelValue(r.kind, row, x);
-            if (r.kind == KIND_BILEVEL) {
-                *out++ = v != 0 ? 255 : 0;
-            } else if (gray) {
-                *out++ = r.palette[v].red;
+        std::uint8_t* row = image.pictureRow(y);
+        for (std::size_t i = 0; i < bytes; ++i) row[i] = static_cast<std::uint8_t>(~row[i]);
+        row[bytes - 1] &= last;
+    }
+}
+
+PictureRows::PictureRows(const Picture& picture) : picture_(picture) {
+    width = picture.width;
+    height = picture.height;
+    channels = picture.channels;
+}
+
+void PictureRows::row(std::uint32_t y, std::uint8_t* out) const {
+    const std::size_t bytes = std::size_t{width} * channels;
+    std::memcpy(out, picture_.pixels.data() + y * bytes, bytes);
+}
+
+ImageRows::ImageRows(const Image& image, const RgbQuad bilevel[2], std::uint32_t wanted)
+    : image_(image), kind_(image.record().kind), bgr_((image.flags() & FLAG_BGR_ORDER) != 0) {
+    const ImageRecord& r = image.record();
+    width = r.width;
+    height = r.height;
+    const bool gray = kind_ == KIND_GRAY4 || kind_ == KIND_GRAY8 ||
+                      (kind_ == KIND_BILEVEL && isGray(bilevel[0]) && isGray(bilevel[1]));
+    channels = wanted != 0 ? wanted : (gray ? 1 : 3);
+    if (kind_ == KIND_BILEVEL) {
+        auto is = [](const RgbQuad& q, std::uint8_t v) { return q.red == v && q.green == v && q.blue == v; };
+        if (is(bilevel[0], 0) && is(bilevel[1], 255)) pbmFlip_ = 0xFF;
+        if (is(bilevel[0], 255) && is(bilevel[1], 0)) pbmFlip_ = 0x00;
+    }
+    if (kind_ == KIND_RGB24) return;
+    const std::uint32_t bits = ZRF_KIND_BITS(kind_);
+    if (bits == 0 || bits > 8) return;  // no kind the module hands out
+    perByte_ = 8 / bits;
+    const std::size_t step = std::size_t{perByte_} * channels;
+    expand_.resize(256 * step);
+    const std::uint32_t mask = (1u << bits) - 1;
+    for (std::uint32_t b = 0; b < 256; ++b) {
+        std::uint32_t i = 0;
+        for (int shift = 8 - static_cast<int>(bits); shift >= 0; shift -= static_cast<int>(bits), ++i) {
+            const std::uint32_t v = (b >> shift) & mask;  // the leftmost pixel in the high bits
+            const RgbQuad& q = kind_ == KIND_BILEVEL ? bilevel[v] : r.palette[v];
+            std::uint8_t* o = &expand_[std::size_t{b} * step + std::size_t{i} * channels];
+            if (channels == 1) {
+                o[0] = q.red;
             } else {
-                *out++ = r.palette[v].red;
-                *out++ = r.palette[v].green;
-                *out++ = r.palette[v].blue;
+                o[0] = q.red;
+                o[1] = q.green;
+                o[2] = q.blue;
             }
         }
     }
-    return p;
 }
 
-bool isPictureName(const std::string& path) {
-    const std::string ext = lowerExtension(path);
-    return ext == "png" || ext == "ppm" || ext == "pgm" || ext == "pnm";
+void ImageRows::row(std::uint32_t y, std::uint8_t* out) const {
+    const std::uint8_t* src = image_.pictureRow(y);
+    if (kind_ == KIND_RGB24) {
+        if (channels == 1) {
+            for (std::uint32_t x = 0; x < width; ++x) out[x] = src[3 * x + 1];
+        } else if (!bgr_) {
+            std::memcpy(out, src, std::size_t{width} * 3);
+        } else {
+            for (std::uint32_t x = 0; x < width; ++x, src += 3, out += 3) {
+                out[0] = src[2];
+                out[1] = src[1];
+                out[2] = src[0];
+            }
+        }
+        return;
+    }
+    const std::size_t step = std::size_t{perByte_} * channels;
+    const std::uint32_t full = width / perByte_;
+    const std::uint8_t* table = expand_.data();
+    for (std::uint32_t i = 0; i < full; ++i, out += step) std::memcpy(out, table + src[i] * step, step);
+    if (const std::uint32_t rest = width % perByte_; rest != 0) {
+        std::memcpy(out, table + src[full] * step, std::size_t{rest} * channels);
+    }
 }
 
-bool writePicture(const std::string& path, const Picture& picture, std::string& error) {
+bool ImageRows::pbmRow(std::uint32_t y, std::uint8_t* out) const {
+    if (pbmFlip_ < 0 || width == 0) return false;
+    const std::uint8_t* src = image_.pictureRow(y);
+    const std::size_t bytes = (std::size_t{width} + 7) / 8;
+    const auto flip = static_cast<std::uint8_t>(pbmFlip_);
+    for (std::size_t i = 0; i < bytes; ++i) out[i] = src[i] ^ flip;
+    out[bytes - 1] &= static_cast<std::uint8_t>(0xFFu << ((8 - width % 8) % 8));
+    return true;
+}
+
+bool ImageRows::allGray() const {
+    if (channels == 1) return true;
+    std::vector<std::uint8_t> row(std::size_t{width} * 3);
+    for (std::uint32_t y = 0; y < height; ++y) {
+        this->row(y, row.data());
+        for (std::size_t i = 0; i < row.size(); i += 3) {
+            if (row[i] != row[i + 1] || row[i + 1] != row[i + 2]) return false;
+        }
+    }
+    return true;
+}
+
+bool pictureFits(std::uint32_t width, std::uint32_t height, std::uint32_t channels,
+                 const std::string& name, std::string& error) {
+    constexpr std::uint64_t kLimit = SIZE_MAX / 2 < 0xFFFFFFFFu ? SIZE_MAX / 2 : 0xFFFFFFFFu;
+    if (std::uint64_t{width} * height * channels <= kLimit) return true;
+    error = name + ": a picture of " + std::to_string(width) + "x" + std::to_string(height) +
+            " is larger than a BMP file can hold";
+    return false;
+}
+
+PictureType pictureType(const std::string& path) {
     const std::string ext = lowerExtension(path);
-    if (ext == "png") {
-        if (picture.width == 0 || picture.height == 0) {
-            error = path + ": a PNG file cannot hold an empty picture (" +
-                    std::to_string(picture.width) + "x" + std::to_string(picture.height) +
-                    "); use .ppm, .pgm or .pnm";
-            return false;
-        }
-        if (!writePng(path, picture.width, picture.height, picture.channels, picture.pixels.data())) {
-            error = "cannot write PNG " + path;
-            (void)std::remove(path.c_str());
-            return false;
-        }
-        return true;
+    if (ext == "png") return PictureType::png;
+    if (ext == "pbm") return PictureType::pbm;
+    if (ext == "pgm") return PictureType::pgm;
+    if (ext == "ppm") return PictureType::ppm;
+    if (ext == "pnm") return PictureType::pnm;
+    return PictureType::none;
+}
+
+Written writePicture(std::FILE* file, const std::string& name, PictureType type,
+                     const RowSource& rows, bool plain, ProgressCallback progress,
+                     std::string& error) {
+    switch (type) {
+        case PictureType::png:
+            if (rows.width == 0 || rows.height == 0) {
+                error = name + ": a PNG file cannot hold an empty picture (" + std::to_string(rows.width) + "x" +
+                        std::to_string(rows.height) + "); use .ppm, .pgm or .pnm";
+                return Written::failed;
+            }
+            return writePng(file, name, rows, progress, error);
+        case PictureType::pbm: return writePnm(file, name, plain ? '1' : '4', rows, progress, error);
+        case PictureType::pgm: return writePnm(file, name, plain ? '2' : '5', rows, progress, error);
+        case PictureType::ppm: return writePnm(file, name, plain ? '3' : '6', rows, progress, error);
+        default: error = name + ": no picture type of that name"; return Written::failed;
     }
-    std::uint32_t channels = picture.channels;
-    if (ext == "ppm") {
-        channels = 3;
-    } else if (ext == "pgm") {
-        if (!allGray(picture)) {
-            error = path + ": a colour picture does not fit a PGM file; use .ppm or .png";
-            return false;
-        }
-        channels = 1;
-    } else if (ext != "pnm") {
-        error = path + ": unknown picture type; name it .png, .ppm, .pgm or .pnm";
-        return false;
-    }
-    const Picture out = withChannels(picture, channels);
-    const std::string header = std::string(channels == 1 ? "P5" : "P6") + "\n" +
-                               std::to_string(out.width) + " " + std::to_string(out.height) +
-                               "\n255\n";
-    return writeAll(path, header, out.pixels.data(), out.pixels.size(), error);
 }
 
 bool readPicture(const std::string& path, Picture& picture, std::string& error) {
-    if (!readRgb(path, picture.width, picture.height, picture.pixels, error)) return false;
-    picture.channels = 3;
-    return true;
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) {
+        error = "cannot read " + path + ": " + systemReason(errno);
+        return false;
+    }
+    unsigned char magic[8] = {};
+    const std::size_t n = std::fread(magic, 1, sizeof magic, f);
+    bool ok = false;
+    const std::uint64_t size = fileLength(f);
+    if (std::fseek(f, 0, SEEK_SET) != 0) {
+        error = "cannot read " + path + ": " + systemReason(errno);
+    } else if (n == 8 && std::memcmp(magic, "\x89PNG\r\n\x1a\n", 8) == 0) {
+        ok = readPng(f, path, picture, error);
+    } else if (n >= 2 && magic[0] == 'P' && magic[1] >= '1' && magic[1] <= '6') {
+        ok = readPnm(f, size, path, picture, error);
+    } else {
+        error = path + (n == 0 ? ": an empty file" : ": neither a PNG nor a PNM (PBM, PGM, PPM) picture");
+    }
+    (void)std::fclose(f);
+    return ok;
 }
 
 std::uint32_t chooseKind(const Picture& picture) {
@@ -183,6 +242,7 @@ std::uint32_t chooseKind(const Picture& picture) {
         bilevel = bilevel && (rgb == 0 || rgb == 0xFFFFFFu);
         gray = gray && isGray(rgb);
         if (colours.size() <= 256) colours[rgb] = true;
+        if (!bilevel && !gray && colours.size() > 256) break;  // 24-bit, whatever follows
     }
     if (bilevel) return KIND_BILEVEL;
     if (gray) return KIND_GRAY8;

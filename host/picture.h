@@ -1,10 +1,12 @@
 // Pictures as a person sees them, and the way between them and host images:
-// expanding an image of any kind through its palette into gray or RGB
-// pixels, writing those as PNG or PNM, reading PNG or PNM files, and
-// building a host image of the fitting kind from a picture.
+// a host image's rows rendered as gray or RGB pixels through its palette (a
+// bilevel image through the colours its file stores), the picture files
+// zrhost writes and reads (PNG, PNM), and a host image of the fitting kind
+// built from a picture.
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -21,20 +23,88 @@ struct Picture {
     std::vector<std::uint8_t> pixels;
 };
 
-// The picture an image shows, respecting its row order and channel order:
-// gray for kinds 0 (0 black, 1 white), 1 and 3 (through the palette), RGB
-// for kinds 2 and 4 (through the palette) and 6.
-Picture pictureOf(const Image& image);
+// Rows of a picture, one at a time, for the writers.
+class RowSource {
+public:
+    virtual ~RowSource() = default;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint32_t channels = 3;  // 1 gray, 3 RGB
+    // Fills `out` (width x channels bytes) with row y, 0 the top row.
+    virtual void row(std::uint32_t y, std::uint8_t* out) const = 0;
+    // Fills `out` ((width + 7) / 8 bytes) with row y as PBM bits (1 black,
+    // unused bits 0) when the rows can give them directly; false otherwise.
+    virtual bool pbmRow(std::uint32_t /*y*/, std::uint8_t* /*out*/) const { return false; }
+};
 
-// Whether a file name ends in .png, .ppm, .pgm or .pnm (any case).
-bool isPictureName(const std::string& path);
+class PictureRows final : public RowSource {
+public:
+    explicit PictureRows(const Picture& picture);
+    void row(std::uint32_t y, std::uint8_t* out) const override;
 
-// Writes by the extension: .png (gray or RGB PNG), .ppm (always RGB),
-// .pgm (gray pictures only), .pnm (gray or RGB as the picture is). False,
-// with `error` set, on failure.
-bool writePicture(const std::string& path, const Picture& picture, std::string& error);
+private:
+    const Picture& picture_;
+};
 
-// Reads a PNG or PNM file into an RGB picture.
+// The picture a host image shows, respecting its row and channel order:
+// kinds 1 to 4 through the palette, kind 6 as it is, and the bilevel kind
+// through `bilevel` (entry 0 for bit 0, entry 1 for bit 1), since the module
+// hands over the bits of a bilevel file without its colours. Gray for the
+// gray kinds and for a bilevel image with two gray colours, else RGB; or
+// the channels that `channels` asks for (1 or 3, 0 for the natural ones).
+class ImageRows final : public RowSource {
+public:
+    ImageRows(const Image& image, const RgbQuad bilevel[2], std::uint32_t channels = 0);
+    void row(std::uint32_t y, std::uint8_t* out) const override;
+    // For a bilevel image of black and white: its bits, flipped where 0 is black.
+    bool pbmRow(std::uint32_t y, std::uint8_t* out) const override;
+    // Whether every pixel is gray (so that the picture fits a PGM file).
+    bool allGray() const;
+
+private:
+    const Image& image_;
+    std::uint32_t kind_;
+    bool bgr_;
+    int pbmFlip_ = -1;  // -1 no PBM bits; else the byte to XOR the stored bits with
+    // Per stored byte, the output pixels it makes (8 for bilevel, 2 for
+    // 4-bit, 1 for 8-bit kinds).
+    std::vector<std::uint8_t> expand_;
+    std::uint32_t perByte_ = 0;
+    std::vector<bool> usedGray_;
+};
+
+// Black and white, the colours of a bilevel image as the module reads it.
+extern const RgbQuad kBlackWhite[2];
+
+// Whether a bilevel image with these colours shows entry 0 lighter than
+// entry 1 (a white page stored as 0 white, 1 black).
+bool lighterFirst(const RgbQuad colours[2]);
+
+// Flips every pixel bit of a bilevel image.
+void invertBits(Image& image);
+
+// The picture file types zrhost writes and reads, by extension (any case).
+enum class PictureType { none, png, pbm, pgm, ppm, pnm };
+PictureType pictureType(const std::string& path);
+
+// How a write ended.
+enum class Written { ok, failed, cancelled };
+
+// Writes `rows` to `file` as `type`: PNG (gray or RGB), PBM (a picture of
+// black and white only), PGM (gray only), PPM, or PNM (PBM, PGM or PPM,
+// whichever holds the picture exactly). `plain` asks for the text forms of
+// PNM. `progress(height, row, 0)` is called after every row and stops the
+// write when it answers 0. On failure `error` says why; the caller removes
+// the file.
+Written writePicture(std::FILE* file, const std::string& name, PictureType type,
+                     const RowSource& rows, bool plain, ProgressCallback progress,
+                     std::string& error);
+
+// What a picture that must be written as `type` lacks, or "".
+std::string typeProblem(PictureType type, const RowSource& rows, bool blackWhite);
+
+// Reads a PNG or PNM file (by its first bytes, not its name) into a gray or
+// RGB picture.
 bool readPicture(const std::string& path, Picture& picture, std::string& error);
 
 // The kind a picture is saved as: bilevel when only pure black and pure

@@ -1,13 +1,14 @@
 // zrhost: the reference host of the ZR_BMP.fmt module, on the command line.
 //
 //   zrhost [--module PATH] info FILE...
-//   zrhost [--module PATH] load FILE [layout] -o OUT.png|.ppm|.pgm|.pnm
-//   zrhost [--module PATH] convert IN OUT.bmp [layout] [--dpi N]
+//   zrhost [--module PATH] load FILE [LAYOUT] [--plain] -o OUT.png|.pbm|.pgm|.ppm|.pnm
+//   zrhost [--module PATH] convert IN OUT.bmp [LAYOUT] [--dpi N]
+//   zrhost [VERB] --help | -h;  zrhost --version
 //
 // Exit codes: 0 success; 1 the module refused or failed (the message names
-// its result code) or the operation was cancelled; 2 a usage error or a
-// failure of the host's own (the module cannot be loaded, a picture file
-// cannot be read or written).
+// its result code and, where zrhost sees one, the reason) or the operation
+// was cancelled; 2 a usage error or a failure of the host's own (the module
+// cannot be loaded, a picture file cannot be read or written).
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -23,12 +24,17 @@
 #include <unistd.h>
 #endif
 
+#include "bmp_look.h"
 #include "console.h"
 #include "module_host.h"
+#include "output.h"
 #include "picture.h"
 
 #ifndef ZRHOST_INSTALLED_MODULE
 #define ZRHOST_INSTALLED_MODULE "../lib/zr/ZR_BMP.fmt"
+#endif
+#ifndef ZRHOST_VERSION
+#define ZRHOST_VERSION "unknown"
 #endif
 
 namespace {
@@ -41,23 +47,53 @@ using zrhost::resultName;
 constexpr int kExitFailed = 1;
 constexpr int kExitHostError = 2;
 
-const char* const kUsage =
+const char* const kUsageInfo =
     "usage: zrhost [--module PATH] info FILE...\n"
-    "       zrhost [--module PATH] load FILE [LAYOUT] -o OUT.png|.ppm|.pgm|.pnm\n"
-    "       zrhost [--module PATH] convert IN OUT.bmp [LAYOUT] [--dpi N]\n"
+    "  One row per file: the probe's and the header reader's verdicts, kind, size and\n"
+    "  resolution. For each refused file, the reason zrhost sees in its headers.\n";
+const char* const kUsageLoad =
+    "usage: zrhost [--module PATH] load FILE [LAYOUT] [--plain] -o OUT\n"
+    "  Loads FILE into a host image of LAYOUT and writes the picture it shows to OUT,\n"
+    "  by OUT's extension: .png, .pbm (black and white pictures), .pgm (gray\n"
+    "  pictures), .ppm, or .pnm (whichever of the three holds the picture).\n"
+    "  -o, --output OUT   the picture file to write\n"
+    "  --plain            the text forms of PBM, PGM and PPM (P1, P2, P3)\n";
+const char* const kUsageConvert =
+    "usage: zrhost [--module PATH] convert IN OUT.bmp [LAYOUT] [--dpi N]\n"
+    "  Saves IN through the module as the BMP file OUT. IN is a BMP file the module\n"
+    "  reads, or a PNG, PBM, PGM or PPM picture, which is saved as the smallest kind\n"
+    "  that holds it.\n"
+    "  --dpi N            the resolution of a PNG or PNM picture (default 72)\n";
+const char* const kUsageLayout =
     "LAYOUT of the host image the module fills or saves from:\n"
     "  --bottom-up        first row in memory is the bottom row (FLAG_BOTTOM_UP)\n"
     "  --bgr              24-bit pixels are blue, green, red (FLAG_BGR_ORDER)\n"
     "  --dword-rows       rows padded to 4 bytes as in a BMP file (FLAG_DWORD_ROWS)\n"
     "  --stride N         bytes from one row to the next\n"
-    "  --cancel-at-row N  cancel from the progress callback at row N, as Ctrl-C does\n"
-    "IN of convert is a BMP file the module reads, or a PNG or PNM picture; --dpi N\n"
-    "gives such a picture's resolution (default 72). The module defaults to\n"
-    "ZR_BMP.fmt beside zrhost.\n";
+    "  --cancel-at-row N  cancel from the progress callback at row N, as Ctrl-C does\n";
 
-int usage(const std::string& message) {
+std::string commonUsage() {
+    return std::string(
+               "Every verb:\n"
+               "  --module PATH      the module to load; default ZR_BMP.fmt beside zrhost, else\n"
+               "                     ") +
+           ZRHOST_INSTALLED_MODULE +
+           " from zrhost's folder (the installed layout)\n"
+           "  -h, --help         this text (after a verb: that verb's)\n"
+           "  --version          zrhost's version\n";
+}
+
+std::string usageText(const std::string& verb) {
+    if (verb == "info") return kUsageInfo + commonUsage();
+    if (verb == "load") return kUsageLoad + std::string(kUsageLayout) + commonUsage();
+    if (verb == "convert") return kUsageConvert + std::string(kUsageLayout) + commonUsage();
+    return std::string(kUsageInfo) + kUsageLoad + kUsageConvert + kUsageLayout + commonUsage();
+}
+
+int usage(const std::string& message, const std::string& verb = "") {
     if (!message.empty()) (void)std::fprintf(stderr, "zrhost: %s\n", message.c_str());
-    (void)std::fputs(kUsage, stderr);
+    (void)std::fprintf(stderr, "%sTry 'zrhost %s--help' for more.\n",
+                       (verb.empty() ? usageText("") : "").c_str(), verb.empty() ? "" : (verb + " ").c_str());
     return kExitHostError;
 }
 
@@ -66,9 +102,21 @@ int hostFailure(const std::string& message) {
     return kExitHostError;
 }
 
-int moduleFailure(const std::string& what, std::int32_t code, bool cancelled = false) {
-    (void)std::fprintf(stderr, "zrhost: %s: %s%s (%d)\n", what.c_str(), cancelled ? "cancelled, " : "",
-                 resultName(code).c_str(), static_cast<int>(code));
+// Why the module may have refused `file` with `code`, as zrhost sees it: the
+// operating system's reason for a file error, else what the headers show.
+std::string reasonFor(const std::string& file, std::int32_t code) {
+    if (code != RESULT_FILE_ERROR && code != RESULT_BAD_FORMAT) return "";
+    if (code == RESULT_FILE_ERROR) {
+        if (std::string why = zrhost::fileReason(file); !why.empty()) return why;
+    }
+    return zrhost::lookAtBmpFile(file).reason;
+}
+
+int moduleFailure(const std::string& what, std::int32_t code, bool cancelled = false,
+                  const std::string& reason = "") {
+    (void)std::fprintf(stderr, "zrhost: %s: %s%s (%d)%s\n", what.c_str(), cancelled ? "cancelled, " : "",
+                       resultName(code).c_str(), static_cast<int>(code),
+                       reason.empty() || cancelled ? "" : (": " + reason).c_str());
     return kExitFailed;
 }
 
@@ -121,6 +169,11 @@ struct Options {
     Layout layout;
     std::uint32_t cancelAtRow = 0;
     std::uint32_t dpi = 72;
+    bool help = false;
+    bool version = false;
+    bool plain = false;
+    bool layoutGiven = false;  // any of the layout options or --cancel-at-row
+    bool dpiGiven = false;
 };
 
 // Parses the command line; returns an empty string or what is wrong.
@@ -136,24 +189,36 @@ std::string parse(int argc, char** argv, Options& o) {
             std::string text;
             return value(text) && parseNumber(text, out);
         };
-        if (a == "--module") {
+        if (a == "-h" || a == "--help") {
+            o.help = true;
+        } else if (a == "--version") {
+            o.version = true;
+        } else if (a == "--module") {
             if (!value(o.modulePath)) return "--module needs a path";
         } else if (a == "-o" || a == "--output") {
             if (!value(o.output)) return a + " needs a file name";
+        } else if (a == "--plain") {
+            o.plain = true;
         } else if (a == "--bottom-up") {
             o.layout.flags |= FLAG_BOTTOM_UP;
+            o.layoutGiven = true;
         } else if (a == "--bgr") {
             o.layout.flags |= FLAG_BGR_ORDER;
+            o.layoutGiven = true;
         } else if (a == "--dword-rows") {
             o.layout.flags |= FLAG_DWORD_ROWS;
+            o.layoutGiven = true;
         } else if (a == "--stride") {
             std::uint32_t stride = 0;
             if (!number(stride)) return "--stride needs a number of bytes";
             o.layout.stride = stride;
+            o.layoutGiven = true;
         } else if (a == "--cancel-at-row") {
             if (!number(o.cancelAtRow) || o.cancelAtRow == 0) return "--cancel-at-row needs a row from 1";
+            o.layoutGiven = true;
         } else if (a == "--dpi") {
             if (!number(o.dpi)) return "--dpi needs a number";
+            o.dpiGiven = true;
         } else if (a.size() > 1 && a[0] == '-' && a != "-") {
             return "unknown option " + a;
         } else if (o.verb.empty()) {
@@ -162,6 +227,17 @@ std::string parse(int argc, char** argv, Options& o) {
             o.files.push_back(a);
         }
     }
+    return "";
+}
+
+// What the options given do not fit in this verb, or "".
+std::string misplacedOption(const Options& o) {
+    if (o.verb == "info" && (!o.output.empty() || o.layoutGiven || o.plain || o.dpiGiven)) {
+        return "info takes only file names";
+    }
+    if (o.verb == "load" && o.dpiGiven) return "--dpi is an option of convert";
+    if (o.verb == "convert" && o.plain) return "--plain is an option of load";
+    if (o.verb == "convert" && !o.output.empty()) return "convert takes IN and OUT, without -o";
     return "";
 }
 
@@ -181,14 +257,15 @@ zrhost::ProgressPlan plan(const std::string& label, std::uint32_t cancelAtRow) {
 // ------------------------------------------------------------------ info
 
 int runInfo(const Module& module, const std::vector<std::string>& files) {
-    if (files.empty()) return usage("info needs at least one file");
+    if (files.empty()) return usage("info needs at least one file", "info");
+    constexpr int kColumns = 8;
     struct Row {
-        std::string cells[8];
+        std::string cells[kColumns];
     };
     std::vector<Row> rows;
     rows.push_back({{"FILE", "PROBE", "HEADER", "KIND", "WIDTH", "HEIGHT", "XDPI", "YDPI"}});
-    std::size_t refused = 0;
-    std::string firstRefusal;
+    std::vector<std::string> notes;
+    bool refused = false;
     for (const std::string& file : files) {
         FileInfo fileInfo{};
         ImageInfo info{};
@@ -201,30 +278,35 @@ int runInfo(const Module& module, const std::vector<std::string>& files) {
             row.cells[5] = std::to_string(info.height);
             row.cells[6] = std::to_string(info.xDpi);
             row.cells[7] = std::to_string(info.yDpi);
-        } else if (refused++ == 0) {
-            firstRefusal = file + ": " + resultName(header) + " (" + std::to_string(header) + ")";
+            // The header reader reads no pixels: say when the rows are not all there.
+            if (std::string why = zrhost::lookAtBmpFile(file).reason; !why.empty()) {
+                notes.push_back(file + ": warning: " + why.append("; loading it will fail"));
+            }
+        } else {
+            refused = true;
+            const std::string why = reasonFor(file, header);
+            notes.push_back(file + ": " + resultName(header) + " (" + std::to_string(header) + ")" +
+                            (why.empty() ? "" : ": " + why));
         }
         rows.push_back(row);
     }
-    std::size_t width[8] = {};
+    std::size_t width[kColumns] = {};
     for (const Row& row : rows) {
-        for (int c = 0; c < 8; ++c) width[c] = std::max(width[c], row.cells[c].size());
+        for (int c = 0; c < kColumns; ++c) width[c] = std::max(width[c], zrhost::displayWidth(row.cells[c]));
     }
     for (const Row& row : rows) {
         std::string line;
-        for (int c = 0; c < 8; ++c) {
+        for (int c = 0; c < kColumns; ++c) {
             const std::string& cell = row.cells[c];
-            const std::string pad(width[c] - cell.size(), ' ');
-            line += c >= 4 ? pad + cell : cell + (c < 7 ? pad : "");
-            if (c < 7) line += "  ";
+            const std::string pad(width[c] - zrhost::displayWidth(cell), ' ');
+            line += c >= 4 ? pad + cell : cell + (c < kColumns - 1 ? pad : "");
+            if (c < kColumns - 1) line += "  ";
         }
         (void)std::printf("%s\n", line.c_str());
     }
     (void)std::fflush(stdout);
-    if (refused == 0) return 0;
-    (void)std::fprintf(stderr, "zrhost: %s%s\n", firstRefusal.c_str(),
-                 refused > 1 ? (" and " + std::to_string(refused - 1) + " more refused").c_str() : "");
-    return kExitFailed;
+    for (const std::string& note : notes) (void)std::fprintf(stderr, "zrhost: %s\n", note.c_str());
+    return refused ? kExitFailed : 0;
 }
 
 // ------------------------------------------------------------------ load
@@ -234,7 +316,7 @@ int loadInto(const Module& module, const std::string& file, const Layout& layout
              std::uint32_t cancelAtRow, Image& image) {
     ImageInfo info{};
     if (const std::int32_t code = module.imageInfo(file, info); code != RESULT_OK) {
-        return moduleFailure("load " + file, code);
+        return moduleFailure("load " + file, code, false, reasonFor(file, code));
     }
     if (std::string problem = layoutProblem(layout, info.kind, info.width); !problem.empty()) {
         return hostFailure("load " + file + ": " + problem);
@@ -242,45 +324,117 @@ int loadInto(const Module& module, const std::string& file, const Layout& layout
     zrhost::startProgress(plan("loading " + file, cancelAtRow));
     const std::int32_t code = module.load(file, layout, zrhost::progressCallback(), 0, image);
     const bool stopped = zrhost::finishProgress();
-    if (code != RESULT_OK) return moduleFailure("load " + file, code, stopped);
+    if (code != RESULT_OK) return moduleFailure("load " + file, code, stopped, reasonFor(file, code));
     return -1;
 }
 
-int runLoad(const Module& module, const Options& o) {
-    if (o.files.size() != 1) return usage("load needs one file");
-    if (o.output.empty()) return usage("load needs -o OUT");
-    if (!zrhost::isPictureName(o.output)) {
-        return usage("the output of load is a .png, .ppm, .pgm or .pnm file");
+bool blackAndWhite(const RgbQuad colours[2]) {
+    for (int i = 0; i < 2; ++i) {
+        const RgbQuad& q = colours[i];
+        const bool black = q.red == 0 && q.green == 0 && q.blue == 0;
+        const bool white = q.red == 255 && q.green == 255 && q.blue == 255;
+        if (!black && !white) return false;
     }
+    return true;
+}
+
+int runLoad(const Module& module, const Options& o) {
+    if (o.files.size() != 1) return usage("load needs one file", "load");
+    if (o.output.empty()) return usage("load needs -o OUT", "load");
+    zrhost::PictureType type = zrhost::pictureType(o.output);
+    if (type == zrhost::PictureType::none) {
+        return usage("the output of load is a .png, .pbm, .pgm, .ppm or .pnm file", "load");
+    }
+    if (o.plain && type == zrhost::PictureType::png) return usage("--plain is for PBM, PGM and PPM output", "load");
     const std::string& file = o.files[0];
+    zrhost::Output output;
+    std::string error;
+    if (!output.plan(o.output, error)) return hostFailure(error);
+
+    // Load, then see the picture with the colours the file stores.
     Image image;
     if (int exitCode = loadInto(module, file, o.layout, o.cancelAtRow, image); exitCode >= 0) {
         return exitCode;
     }
-    std::string error;
-    if (!zrhost::writePicture(o.output, zrhost::pictureOf(image), error)) return hostFailure(error);
     const ImageRecord& r = image.record();
+    const zrhost::BmpLook look = r.kind == KIND_BILEVEL ? zrhost::lookAtBmpFile(file) : zrhost::BmpLook{};
+    const RgbQuad* colours = look.hasColours ? look.colours : zrhost::kBlackWhite;
+    const bool bitmap = r.kind == KIND_BILEVEL && blackAndWhite(colours);
+
+    // The file type holds the picture, in the channels it takes.
+    const zrhost::ImageRows natural(image, colours);
+    std::uint32_t channels = natural.channels;
+    if (type == zrhost::PictureType::pnm) {
+        type = bitmap ? zrhost::PictureType::pbm
+                      : natural.channels == 1 ? zrhost::PictureType::pgm : zrhost::PictureType::ppm;
+    }
+    if (type == zrhost::PictureType::ppm) channels = 3;
+    if (type == zrhost::PictureType::pbm && !bitmap) {
+        return hostFailure(o.output + ": only a black and white picture fits a PBM file; use .pgm, .ppm or .png");
+    }
+    if (type == zrhost::PictureType::pgm || type == zrhost::PictureType::pbm) {
+        if (natural.channels != 1 && !natural.allGray()) {
+            return hostFailure(o.output + ": a colour picture does not fit a PGM file; use .ppm or .png");
+        }
+        channels = 1;
+    }
+    const zrhost::ImageRows rows(image, colours, channels);
+
+    // Write under a temporary name, then put it in place.
+    std::FILE* f = output.open(error);
+    if (f == nullptr) return hostFailure(error);
+    zrhost::startProgress(plan("writing " + o.output, 0));
+    const zrhost::Written written =
+        zrhost::writePicture(f, o.output, type, rows, o.plain, zrhost::progressCallback(), error);
+    (void)zrhost::finishProgress();
+    if (written != zrhost::Written::ok) {
+        (void)std::fclose(f);
+        output.abandon();
+        if (written == zrhost::Written::cancelled) {
+            (void)std::fprintf(stderr, "zrhost: writing %s: cancelled\n", o.output.c_str());
+            return kExitFailed;
+        }
+        return hostFailure(error);
+    }
+    if (!output.commit(f, error)) return hostFailure(error);
     (void)std::printf("%s: %s %ux%u, %ux%u dpi -> %s\n", file.c_str(), zrhost::kindName(r.kind).c_str(),
-                r.width, r.height, r.xDpi, r.yDpi, o.output.c_str());
+                      r.width, r.height, r.xDpi, r.yDpi, o.output.c_str());
     return 0;
 }
 
 // --------------------------------------------------------------- convert
 
+bool isBmpName(const std::string& path) {
+    if (path.size() < 4) return false;
+    std::string ext = path.substr(path.size() - 4);
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return ext == ".bmp";
+}
+
 int runConvert(const Module& module, const Options& o) {
-    if (o.files.size() != 2 || !o.output.empty()) return usage("convert needs IN and OUT");
+    if (o.files.size() != 2) return usage("convert needs IN and OUT", "convert");
     const std::string& in = o.files[0];
     const std::string& out = o.files[1];
+    if (!isBmpName(out)) return usage("the output of convert is a .bmp file: " + out, "convert");
+    zrhost::Output output;
+    std::string error;
+    if (!output.plan(out, error)) return hostFailure(error);
+
+    // The image to save: a BMP file through the module, or a picture.
     Image image;
     FileInfo probe{};
     const std::int32_t probed = module.fileInfo(in, probe);
-    if (probed == RESULT_OK || !zrhost::isPictureName(in)) {
-        // A BMP file: through the module, its 8-bit gray levels as values for the save.
+    if (probed == RESULT_OK || zrhost::pictureType(in) == zrhost::PictureType::none) {
         if (int exitCode = loadInto(module, in, o.layout, 0, image); exitCode >= 0) return exitCode;
         zrhost::grayLevelsAsValues(image);
+        // The module saves bit 0 as black: a file stored lighter first is
+        // inverted so that its copy shows the same picture.
+        if (image.record().kind == KIND_BILEVEL) {
+            const zrhost::BmpLook look = zrhost::lookAtBmpFile(in);
+            if (look.hasColours && zrhost::lighterFirst(look.colours)) zrhost::invertBits(image);
+        }
     } else {
         zrhost::Picture picture;
-        std::string error;
         if (!zrhost::readPicture(in, picture, error)) return hostFailure(error);
         const std::uint32_t kind = zrhost::chooseKind(picture);
         if (std::string problem = layoutProblem(o.layout, kind, picture.width); !problem.empty()) {
@@ -289,13 +443,35 @@ int runConvert(const Module& module, const Options& o) {
         image = zrhost::imageOf(picture, o.layout, o.dpi, o.dpi);
         if (!image) return hostFailure("convert " + in + ": not enough memory for the image");
     }
+
+    // The module writes a temporary file (and deletes it if the save fails),
+    // which then replaces OUT, or, for a device, is copied into it: the module
+    // must never delete a device or a link to one.
+    std::string scratch;
+    if (output.direct() ? !zrhost::scratchName(scratch, error) : !output.reserve(error)) {
+        return hostFailure(error);
+    }
+    const std::string& saveName = output.direct() ? scratch : output.writeName();
     zrhost::startProgress(plan("saving " + out, o.cancelAtRow));
-    const std::int32_t code = module.save(out, image, zrhost::progressCallback(), 0);
+    const std::int32_t code = module.save(saveName, image, zrhost::progressCallback(), 0);
     const bool stopped = zrhost::finishProgress();
-    if (code != RESULT_OK) return moduleFailure("save " + out, code, stopped);
+    if (code != RESULT_OK) {
+        if (output.direct()) zrhost::discardScratch(scratch);
+        output.abandon();
+        return moduleFailure("save " + out, code, stopped);
+    }
+    if (output.direct()) {
+        std::FILE* f = output.open(error);
+        const bool copied = f != nullptr && zrhost::copyInto(scratch, f, out, error);
+        zrhost::discardScratch(scratch);
+        if (f != nullptr && !copied) (void)std::fclose(f);
+        if (!copied || !output.commit(f, error)) return hostFailure(error);
+    } else if (!output.commit(nullptr, error)) {
+        return hostFailure(error);
+    }
     const ImageRecord& r = image.record();
     (void)std::printf("%s -> %s: %s %ux%u, %ux%u dpi\n", in.c_str(), out.c_str(),
-                zrhost::kindName(r.kind).c_str(), r.width, r.height, r.xDpi, r.yDpi);
+                      zrhost::kindName(r.kind).c_str(), r.width, r.height, r.xDpi, r.yDpi);
     return 0;
 }
 
@@ -304,29 +480,33 @@ int runConvert(const Module& module, const Options& o) {
 int main(int argc, char** argv) {
     Options o;
     if (std::string problem = parse(argc, argv, o); !problem.empty()) return usage(problem);
-    if (o.verb == "help") {
-        (void)std::fputs(kUsage, stdout);
+    if (o.version) {
+        (void)std::printf("zrhost %s\n", ZRHOST_VERSION);
+        return 0;
+    }
+    if (o.help || o.verb == "help") {
+        const std::string& topic = o.verb == "help" && !o.files.empty() ? o.files[0] : o.verb;
+        (void)std::fputs(usageText(topic).c_str(), stdout);
         return 0;
     }
     if (o.verb.empty()) return usage("no verb");
     if (o.verb != "info" && o.verb != "load" && o.verb != "convert") {
         return usage("unknown verb " + o.verb);
     }
-    if (o.verb == "info" && (!o.output.empty() || o.layout.flags != 0 || o.layout.stride)) {
-        return usage("info takes only file names");
-    }
+    if (std::string problem = misplacedOption(o); !problem.empty()) return usage(problem, o.verb);
     if (o.modulePath.empty()) o.modulePath = defaultModulePath();
     std::string error;
     std::unique_ptr<Module> module = Module::open(o.modulePath, error);
     if (!module) return hostFailure(error);
 
     if (o.verb == "info") return runInfo(*module, o.files);
-    zrhost::catchInterrupts();
+    zrhost::catchSignals();
     const int exitCode = o.verb == "load" ? runLoad(*module, o) : runConvert(*module, o);
     // Every image is back by now: the host released its own, and a load that
     // failed must have given its image back through freeImage.
     if (const std::size_t live = zrhost::liveImages(); live != 0) {
-        (void)std::fprintf(stderr, "zrhost: %lu image(s) the module never gave back\n", static_cast<unsigned long>(live));
+        (void)std::fprintf(stderr, "zrhost: %lu image(s) the module never gave back\n",
+                           static_cast<unsigned long>(live));
         return kExitHostError;
     }
     return exitCode;

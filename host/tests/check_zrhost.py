@@ -165,6 +165,12 @@ def write_pgm(path, w, h, gray_bytes):
         f.write(b"P5\n%d %d\n255\n" % (w, h) + gray_bytes)
 
 
+def temporaries(folder):
+    """The temporary files zrhost leaves in a folder (it names them .NAME.XXXXXX)."""
+    return sorted(n for n in os.listdir(folder)
+                  if n.startswith(".") or (n.startswith("zrh") and n.endswith(".tmp")))
+
+
 def bmp_height_field(path):
     with open(path, "rb") as f:
         header = f.read(54)
@@ -199,19 +205,25 @@ def case_info():
               "info %s describes %s, expected %s" % (e["file"], row[3:],
                                                      [e[k] for k in ("kind", "width", "height",
                                                                      "xdpi", "ydpi")]))
-        if e["header"] == "RESULT_OK":
+        if e["header"] == "RESULT_OK" and e["load"] == "RESULT_OK":
             check(code == 0 and err == "", "info %s exits %d (%s)" % (e["file"], code, err))
+        elif e["header"] == "RESULT_OK":
+            # Accepted by the header reader, but its rows are not all there.
+            check(code == 0 and "warning" in err and "shorter than its rows" in err,
+                  "info %s warns that loading will fail: %d %r" % (e["file"], code, err))
         else:
             check(code == 1 and e["header"] in err and err.count("\n") == 1,
                   "info %s exits %d with a one-line message naming %s: %r"
                   % (e["file"], code, e["header"], err))
+            check(err.strip().split("): ", 1)[-1] != err.strip(),
+                  "info %s gives a reason after the result code: %r" % (e["file"], err))
 
-    # All files at once: one table, one message for the refusals.
+    # All files at once: one table, one line for each refusal or warning.
     code, out, err = zrhost("info", *[e["file"] for e in entries])
-    refused = [e for e in entries if e["header"] != "RESULT_OK"]
+    noted = [e for e in entries if e["header"] != "RESULT_OK" or e["load"] != "RESULT_OK"]
     check(len(parse_info(out)) == len(entries), "info of all files prints every row")
-    check(code == 1 and ("and %d more refused" % (len(refused) - 1)) in err,
-          "info of all files reports the refusals: %d %r" % (code, err))
+    check(code == 1 and err.count("\n") == len(noted) and all(e["file"] in err for e in noted),
+          "info of all files names every refused file: %d %r" % (code, err))
 
     code, out, err = zrhost("info", "samples/no-such-file.bmp")
     row = parse_info(out).get("samples/no-such-file.bmp")
@@ -310,7 +322,14 @@ def case_cancel():
         code, _, err = zrhost("convert", name, bmp, "--cancel-at-row", str(row))
         check(code == 1 and "cancelled" in err and "RESULT_CANCELLED" in err,
               "convert cancelled at row %d: %d %r" % (row, code, err))
-        check(not os.path.exists(bmp), "a cancelled save leaves no file (row %d)" % row)
+        with open(bmp, "rb") as f:
+            check(f.read() == b"an older file of that name",
+                  "a cancelled save keeps the file it would have replaced (row %d)" % row)
+        check(temporaries("out") == [], "a cancelled save leaves no temporary file: %s"
+              % temporaries("out"))
+        fresh = "out/fresh-%d.bmp" % row
+        code, _, _ = zrhost("convert", name, fresh, "--cancel-at-row", str(row))
+        check(code == 1 and not os.path.exists(fresh), "a cancelled save leaves no file (row %d)" % row)
     # A row past the last is never reached: the save completes.
     code, _, err = zrhost("convert", name, "out/done.bmp", "--cancel-at-row", str(s.height + 1))
     check(code == 0 and os.path.exists("out/done.bmp"), "no cancel past the last row: %r" % err)
@@ -352,7 +371,7 @@ def case_convert():
           "convert of an RLE file: %d %r" % (code, err))
     target = "out/no-such-folder/copy.bmp"
     code, _, err = zrhost("convert", "samples/" + make_samples.SAMPLES[0].name, target)
-    check(code == 1 and "RESULT_FILE_ERROR" in err, "save into a missing folder: %d %r" % (code, err))
+    check(code == 2 and "no folder" in err, "save into a missing folder: %d %r" % (code, err))
 
 
 def pictures():
@@ -440,6 +459,572 @@ def case_pillow():
               "Pillow reads the copy's resolution of %s: %s" % (s.name, dpi))
     return 0
 
+# ----------------------------------------------- fixtures from other tools
+
+
+def windows():
+    return any(a.lower().endswith(".exe") for a in ZRHOST)
+
+
+def have(*tools):
+    missing = [t for t in tools if shutil.which(t) is None]
+    if missing:
+        print("not installed: %s; skipping" % " ".join(missing))
+    return not missing
+
+
+def pillow_and_imagemagick():
+    """Pillow's Image module when Pillow and ImageMagick are both there, else None."""
+    try:
+        from PIL import Image
+    except ImportError:
+        print("Pillow is not installed; skipping")
+        return None
+    return Image if have("convert") else None
+
+
+def run_tool(command, stdin=None):
+    """Output of an independent tool (a list, or a shell string); fails the case when it fails."""
+    result = subprocess.run(command, input=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            shell=isinstance(command, str), timeout=120)
+    assert result.returncode == 0, (command, result.stderr)
+    return result.stdout
+
+
+def base_picture(w=23, h=7):
+    """An RGB picture of 9 colours, two of them gray: fits palettes, not gray or bilevel."""
+    table = [(255, 0, 0), (0, 128, 0), (0, 0, 255), (255, 255, 0), (0, 0, 0), (255, 255, 255),
+             (128, 128, 128), (200, 100, 50), (17, 34, 51)]
+    return w, h, bytes(c for y in range(h) for x in range(w) for c in table[(x + 2 * y) % 9])
+
+
+def gradient_picture(w=37, h=21):
+    return w, h, bytes(c for y in range(h) for x in range(w)
+                       for c in ((x * 7) % 256, (y * 12) % 256, (x * y) % 256))
+
+
+def roundtrip(src, tag):
+    """convert SRC to a BMP file and load it back: (code, err, rgb bytes or None)."""
+    bmp = "out/%s.bmp" % tag
+    code, _, err = zrhost("convert", src, bmp)
+    if code != 0:
+        return code, err, None
+    code, _, err = zrhost("load", bmp, "-o", "out/%s.back.ppm" % tag)
+    if code != 0:
+        return code, err, None
+    return code, err, as_rgb(read_pnm("out/%s.back.ppm" % tag))[2]
+
+
+def netpbm_rgb(path):
+    """netpbm's own reading of any PBM, PGM or PPM file as 8-bit RGB."""
+    w, h, channels, data = read_pnm_bytes(run_tool("pamdepth 255 '%s' | ppmtoppm" % path))
+    return data
+
+
+def read_pnm_bytes(data):
+    path = "out/.oracle.ppm"
+    with open(path, "wb") as f:
+        f.write(data)
+    picture = read_pnm(path)
+    os.remove(path)
+    return picture
+
+
+def case_pnm():
+    if not have("pamdepth", "ppmtoppm", "pnmtoplainpnm", "pnmdepth", "ppmtopgm", "pamditherbw",
+                "pamtopnm", "convert"):
+        return SKIP
+    os.makedirs("pnm", exist_ok=True)
+    w, h, rgb = gradient_picture()
+    write_ppm("pnm/colour.ppm", w, h, rgb)
+    run_tool("ppmtopgm pnm/colour.ppm > pnm/gray.pgm")
+    run_tool("ppmtopgm pnm/colour.ppm | pamditherbw -threshold | pamtopnm > pnm/bw.pbm")
+    fixtures = []  # (file, kind it is saved as)
+    for base, kind in (("colour.ppm", None), ("gray.pgm", 3), ("bw.pbm", 0)):
+        raw = "pnm/" + base
+        plain = "pnm/plain-" + base
+        run_tool("pnmtoplainpnm %s > %s" % (raw, plain))
+        fixtures += [(raw, kind), (plain, kind)]
+        if kind == 0:
+            continue
+        for maxval in (1, 15, 1000, 65535):
+            scaled = "pnm/max%d-%s" % (maxval, base)
+            run_tool("pnmdepth %d %s > %s" % (maxval, raw, scaled))
+            fixtures.append((scaled, None))
+        run_tool("pnmdepth 65535 %s | pnmtoplainpnm > pnm/plain16-%s" % (raw, base))
+        fixtures.append(("pnm/plain16-" + base, None))
+        # 16-bit samples as ImageMagick writes them.
+        run_tool("convert %s -depth 16 pnm/im16-%s" % (raw, base))
+        fixtures.append(("pnm/im16-" + base, kind))
+    for i, (src, kind) in enumerate(fixtures):
+        want = netpbm_rgb(src)
+        code, err, got = roundtrip(src, "pnm%d" % i)
+        if not check(code == 0, "convert %s exits %d: %s" % (src, code, err)):
+            continue
+        check(got == want, "%s converts to the picture netpbm reads from it" % src)
+        if kind is not None:
+            _, info, _ = zrhost("info", "out/pnm%d.bmp" % i)
+            row = parse_info(info).get("out/pnm%d.bmp" % i)
+            check(row is not None and row[3] == str(kind), "%s is saved as kind %s: %s" % (src, kind, row))
+
+    # Damaged PNM files are refused with a reason, and write nothing.
+    with open("pnm/colour.ppm", "rb") as f:
+        whole = f.read()
+    damaged = {
+        "short.ppm": (whole[:-10], "ends inside its pixels"),
+        "over.pgm": (b"P2\n2 1\n15\n3 16\n", "above maxval"),
+        "maxval0.pgm": (b"P5\n2 1\n0\n\x00\x00", "maxval"),
+        "pam.pnm": (b"P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nTUPLTYPE GRAYSCALE\nENDHDR\n\x00",
+                    "neither a PNG nor a PNM"),
+        "empty.pbm": (b"P4\n0 0\n", "empty picture"),
+        # A header that claims 30 GB in a file of a few bytes: refused before any memory is taken.
+        "huge.ppm": (b"P6\n100000 100000\n255\n\x00\x00\x00", "ends inside its pixels"),
+    }
+    for name, (data, reason) in sorted(damaged.items()):
+        with open("pnm/" + name, "wb") as f:
+            f.write(data)
+        code, _, err = zrhost("convert", "pnm/" + name, "out/damaged.bmp")
+        check(code == 2 and reason in err and not os.path.exists("out/damaged.bmp"),
+              "convert of %s is refused naming %r: %d %r" % (name, reason, code, err))
+
+    # PNM output, raw and plain, as netpbm reads it back.
+    forms = {".pbm": ("P4", "P1"), ".pgm": ("P5", "P2"), ".ppm": ("P6", "P3")}
+    for s in readable():
+        src = "samples/" + s.name
+        want = sample_rgb(s)
+        bw = s.kind == 0  # the samples' bilevel files are black and white
+        gray = s.kind in (0, 1, 3)
+        natural = ".pbm" if bw else ".pgm" if gray else ".ppm"
+        for ext in (".pbm", ".pgm", ".ppm", ".pnm"):
+            fits = ext in (".ppm", ".pnm") or (ext == ".pgm" and gray) or (ext == ".pbm" and bw)
+            for plain in ([], ["--plain"]):
+                out = "out/%s%s%s" % (s.name, "-plain" if plain else "", ext)
+                code, _, err = zrhost("load", src, *plain, "-o", out)
+                if not fits:
+                    check(code == 2 and not os.path.exists(out),
+                          "%s does not fit %s: %d %r" % (s.name, ext, code, err))
+                    continue
+                if not check(code == 0, "load %s -o %s %s: %d %r" % (s.name, ext, plain, code, err)):
+                    continue
+                with open(out, "rb") as f:
+                    magic = f.read(2).decode()
+                form = forms[natural if ext == ".pnm" else ext][1 if plain else 0]
+                check(magic == form, "%s as %s %s is %s, expected %s" % (s.name, ext, plain, magic, form))
+                check(netpbm_rgb(out) == want, "netpbm reads %s as the picture" % out)
+    return 0
+
+
+def case_png():
+    Image = pillow_and_imagemagick()
+    if Image is None:
+        return SKIP
+    os.makedirs("png", exist_ok=True)
+    w, h, rgb = base_picture()
+    write_ppm("png/base.ppm", w, h, rgb)
+    gw, gh, grgb = gradient_picture()
+    write_ppm("png/gradient.ppm", gw, gh, grgb)
+    made = {
+        # ImageMagick: palette, 16-bit colour, alpha, gray at every depth, interlaced.
+        "im-palette8.png": "convert png/base.ppm PNG8:%s",
+        "im-rgb48.png": "convert png/gradient.ppm -depth 16 PNG48:%s",
+        "im-rgba.png": "convert png/gradient.ppm -alpha set -channel A -fx 'i/w' PNG32:%s",
+        "im-gray16.png": "convert png/gradient.ppm -colorspace gray -depth 16 %s",
+        "im-gray8.png": "convert png/gradient.ppm -colorspace gray -depth 8 %s",
+        "im-gray4.png": "convert png/gradient.ppm -colorspace gray -depth 4 -define png:bit-depth=4 %s",
+        "im-gray2.png": "convert png/gradient.ppm -colorspace gray -depth 2 -define png:bit-depth=2 %s",
+        "im-gray1.png": "convert png/gradient.ppm -colorspace gray -threshold 50%% -define png:bit-depth=1 %s",
+        "im-adam7.png": "convert png/gradient.ppm -interlace PNG PNG24:%s",
+        "im-adam7-gray16.png": "convert png/gradient.ppm -colorspace gray -depth 16 -interlace PNG %s",
+    }
+    for name, command in made.items():
+        run_tool(command % ("png/" + name))
+    # Pillow: bilevel, palette with transparency, gray with alpha, 4-bit palette.
+    base = Image.frombytes("RGB", (w, h), rgb)
+    gradient = Image.frombytes("RGB", (gw, gh), grgb)
+    gradient.convert("1").save("png/pil-1bit.png")
+    base.convert("P", palette=Image.ADAPTIVE, colors=9).save("png/pil-trns.png", transparency=2)
+    gradient.convert("LA").save("png/pil-la.png")
+    base.quantize(9).save("png/pil-palette4.png", bits=4)
+    for i, name in enumerate(sorted(os.listdir("png"))):
+        if not name.endswith(".png"):
+            continue
+        src = "png/" + name
+        # ImageMagick's decoding, its alpha set aside, as 8-bit RGB; for 16-bit
+        # gray, which ImageMagick cuts to 8 bits by truncating, Pillow's
+        # samples rounded to the nearest 8-bit level.
+        picture = Image.open(src)
+        if picture.mode in ("I", "I;16"):
+            want = bytes((v * 255 + 32767) // 65535 for v in picture.getdata() for _ in range(3))
+        else:
+            want = run_tool(["convert", src, "-alpha", "off", "-depth", "8", "rgb:-"])
+        code, err, got = roundtrip(src, "png%d" % i)
+        if check(code == 0, "convert %s exits %d: %s" % (src, code, err)):
+            check(got == want, "%s converts to the picture ImageMagick reads from it" % src)
+
+    # PNG output as Pillow reads it.
+    for s in readable():
+        out = "out/%s.png" % s.name
+        code, _, err = zrhost("load", "samples/" + s.name, "-o", out)
+        if check(code == 0, "load %s to PNG: %d %r" % (s.name, code, err)):
+            check(Image.open(out).convert("RGB").tobytes() == sample_rgb(s),
+                  "Pillow reads the PNG of %s as the picture" % s.name)
+    with open("png/cut.png", "wb") as f:
+        with open("png/im-adam7.png", "rb") as g:
+            f.write(g.read()[:200])
+    # A header that claims 100000 x 100000 pixels: refused before any memory is taken.
+    with open("png/im-gray8.png", "rb") as f:
+        small = bytearray(f.read())
+    small[16:24] = struct.pack(">II", 100000, 100000)
+    small[29:33] = struct.pack(">I", zlib.crc32(bytes(small[12:29])))
+    with open("png/huge.png", "wb") as f:
+        f.write(small)
+    code, _, err = zrhost("convert", "png/huge.png", "out/huge.bmp")
+    # (Wine's decoder refuses it itself, out of memory, before zrhost sees the size.)
+    check(code == 2 and not os.path.exists("out/huge.bmp") and
+          ("larger than a BMP file can hold" in err or (windows() and "cannot read PNG" in err)),
+          "a huge PNG is refused: %d %r" % (code, err))
+    code, _, err = zrhost("convert", "png/cut.png", "out/cut.bmp")
+    check(code == 2 and "cannot read PNG" in err and not os.path.exists("out/cut.bmp"),
+          "a cut PNG is refused with libpng's reason: %d %r" % (code, err))
+    return 0
+
+
+def limited(limit):
+    """A preexec_fn that caps the size of any file written, as a full disk does."""
+    def apply():
+        import resource
+        import signal
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)  # a write past the cap fails with EFBIG
+        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+    return apply
+
+
+def zrhost_limited(limit, *args):
+    result = subprocess.run(ZRHOST + list(args), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            preexec_fn=limited(limit), timeout=300)
+    return result.returncode, result.stderr.decode("utf-8", "replace")
+
+
+def make_big_bmp(path, w, h):
+    """A 24-bit BMP file of w x h made by zrhost from a PPM picture."""
+    import random
+    noise = random.Random(w * h).randbytes(w * h * 3)  # PNG cannot squeeze noise
+    with open("out/.big.ppm", "wb") as f:
+        f.write(b"P6\n%d %d\n255\n" % (w, h) + noise)
+    code, _, err = zrhost("convert", "out/.big.ppm", path)
+    os.remove("out/.big.ppm")
+    assert code == 0, err
+
+
+def case_outputs():
+    if windows():
+        print("links, devices and file-size limits are checked on Linux; skipping")
+        return SKIP
+    import stat
+    gray = next(s for s in readable() if s.kind == 3)
+    src = "samples/" + gray.name
+    old = b"the file that was there before"
+
+    # A link to /dev/full: the failed write is reported, the link and the device stay.
+    for out, verb in (("full.png", "load"), ("full.ppm", "load"), ("full.pgm", "load"),
+                      ("full.bmp", "convert")):
+        link = "out/" + out
+        os.symlink("/dev/full", link)
+        args = ("load", src, "-o", link) if verb == "load" else ("convert", src, link)
+        code, _, err = zrhost(*args)
+        check(code == 2 and "No space left on device" in err,
+              "%s to a link to /dev/full fails: %d %r" % (out, code, err))
+        check(os.path.islink(link) and os.readlink(link) == "/dev/full"
+              and stat.S_ISCHR(os.stat("/dev/full").st_mode),
+              "the link %s and /dev/full are left as they were" % out)
+        os.remove(link)
+
+    # Writes that fail part of the way (a cap on file sizes, like a full disk):
+    # no partial file, and the file that was there stays.
+    make_big_bmp("out/big.bmp", 300, 200)
+    for out, verb in (("capped.png", "load"), ("capped.ppm", "load"), ("capped.bmp", "convert")):
+        for existing in (False, True):
+            target = "out/" + out
+            if existing:
+                with open(target, "wb") as f:
+                    f.write(old)
+            args = ("load", "out/big.bmp", "-o", target) if verb == "load" else \
+                ("convert", "out/big.bmp", target)
+            code, err = zrhost_limited(60000, *args)
+            check(code != 0 and err.strip() != "", "%s over the size cap fails: %d %r" % (out, code, err))
+            if existing:
+                with open(target, "rb") as f:
+                    check(f.read() == old, "a failed write keeps the older %s" % out)
+                os.remove(target)
+            else:
+                check(not os.path.exists(target), "a failed write leaves no %s" % out)
+            check(temporaries("out") == [], "a failed write leaves no temporary file: %s"
+                  % temporaries("out"))
+
+    # A link to a regular file stays a link, and the file keeps its permissions;
+    # a new file gets the usual ones.
+    mask = os.umask(0)
+    os.umask(mask)
+    for out, verb in (("real.ppm", "load"), ("real.bmp", "convert")):
+        real = "out/" + out
+        link = "out/link-" + out
+        with open(real, "wb") as f:
+            f.write(old)
+        os.chmod(real, 0o640)
+        os.symlink(out, link)
+        args = ("load", src, "-o", link) if verb == "load" else ("convert", src, link)
+        code, _, err = zrhost(*args)
+        check(code == 0, "write through the link %s: %d %r" % (link, code, err))
+        check(os.path.islink(link) and os.readlink(link) == out, "%s is still a link" % link)
+        with open(real, "rb") as f:
+            check(f.read() != old, "the file behind %s is replaced" % link)
+        check(stat.S_IMODE(os.stat(real).st_mode) == 0o640, "%s keeps its permissions" % out)
+        if os.geteuid() == 0:
+            os.chown(real, 1234, 5678)
+            code, _, _ = zrhost(*args)
+            info = os.stat(real)
+            check(code == 0 and (info.st_uid, info.st_gid) == (1234, 5678),
+                  "as root, the replaced %s keeps its owner: %d %s" % (out, info.st_uid, info.st_gid))
+        fresh = "out/fresh-" + out
+        args = ("load", src, "-o", fresh) if verb == "load" else ("convert", src, fresh)
+        code, _, _ = zrhost(*args)
+        check(code == 0 and stat.S_IMODE(os.stat(fresh).st_mode) == 0o666 & ~mask,
+              "a new %s gets the permissions the umask gives" % out)
+    check(temporaries("out") == [], "no temporary file is left: %s" % temporaries("out"))
+    code, _, err = zrhost("load", src, "-o", "out")
+    check(code == 2 and "out" in err, "a folder is no output: %d %r" % (code, err))
+    return 0
+
+
+def case_signals():
+    if windows():
+        print("signals are checked on Linux; skipping")
+        return SKIP
+    import signal
+    import time
+    make_big_bmp("out/big.bmp", 2500, 1600)
+    old = b"the file that was there before"
+    interrupted = 0
+    for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+        for out, verb in (("sig.png", "load"), ("sig.ppm", "load"), ("sig.bmp", "convert")):
+            target = "out/" + out
+            with open(target, "wb") as f:
+                f.write(old)
+            args = ("load", "out/big.bmp", "-o", target) if verb == "load" else \
+                ("convert", "out/big.bmp", target)
+            p = subprocess.Popen(ZRHOST + list(args), stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+            deadline = time.time() + 30
+            # Signal as soon as the temporary file exists: in the middle of the write.
+            while time.time() < deadline and p.poll() is None and not temporaries("out"):
+                time.sleep(0.0005)
+            if p.poll() is None:
+                p.send_signal(sig)
+            p.wait(timeout=60)
+            err = p.stderr.read().decode("utf-8", "replace")
+            p.stderr.close()
+            with open(target, "rb") as f:
+                data = f.read()
+            if p.returncode == 0:
+                check(data != old, "%s completed: the new file is in place" % out)
+                continue
+            interrupted += 1
+            name = signal.Signals(sig).name
+            want = 1 if sig == signal.SIGINT else -sig  # Ctrl-C cancels; the others end the program
+            check(p.returncode == want, "%s during %s: exit %s, expected %s (%r)"
+                  % (name, out, p.returncode, want, err))
+            check(data == old, "%s during %s keeps the file that was there" % (name, out))
+            check(temporaries("out") == [], "%s during %s leaves no temporary file: %s"
+                  % (name, out, temporaries("out")))
+    print("%d of 9 runs were stopped in the middle" % interrupted)
+    check(interrupted > 0, "at least one run was caught in the middle of its write")
+    return 0
+
+
+def case_bilevel():
+    Image = pillow_and_imagemagick()
+    if Image is None:
+        return SKIP
+    os.makedirs("bilevel", exist_ok=True)
+    draw = ["-fill", "black", "-draw", "rectangle 2,2 8,6", "-draw", "circle 15,5 17,8"]
+    # ImageMagick: a white page (stored white, then black), a page with a
+    # drawing (black, then white) and a red and blue picture of two colours.
+    run_tool(["convert", "-size", "21x11", "xc:white", "-type", "bilevel", "BMP3:bilevel/page.bmp"])
+    run_tool(["convert", "-size", "21x11", "xc:white"] + draw + ["-type", "bilevel",
+                                                               "BMP3:bilevel/drawing.bmp"])
+    run_tool(["convert", "-size", "21x11", "xc:red", "-fill", "blue", "-draw", "rectangle 2,2 8,6",
+              "-type", "palette", "BMP3:bilevel/red-blue.bmp"])
+    # The drawing stored the other way round: table white, black; every bit flipped.
+    with open("bilevel/drawing.bmp", "rb") as f:
+        data = bytearray(f.read())
+    offset = struct.unpack("<I", data[10:14])[0]
+    data[54:62] = data[58:62] + data[54:58]
+    for i in range(offset, len(data)):
+        data[i] ^= 0xFF
+    with open("bilevel/drawing-white-first.bmp", "wb") as f:
+        f.write(data)
+    for name in ("page", "drawing", "red-blue", "drawing-white-first"):
+        src = "bilevel/%s.bmp" % name
+        with open(src, "rb") as f:
+            head = f.read(62)
+        check(struct.unpack("<H", head[28:30])[0] == 1, "%s is a 1-bit file" % src)
+        theirs = Image.open(src).convert("RGB")
+        code, _, err = zrhost("load", src, "-o", "out/%s.ppm" % name)
+        if check(code == 0, "load %s: %d %r" % (src, code, err)):
+            check(as_rgb(read_pnm("out/%s.ppm" % name))[2] == theirs.tobytes(),
+                  "%s shows its stored colours, as Pillow does" % src)
+        code, _, err = zrhost("load", src, "-o", "out/%s.png" % name)
+        check(code == 0 and Image.open("out/%s.png" % name).convert("RGB").tobytes() == theirs.tobytes(),
+              "the PNG of %s shows its stored colours" % src)
+        if name == "red-blue":
+            continue
+        # The module saves 0 black, 1 white: the copy must still look like the original.
+        copy = "out/%s-copy.bmp" % name
+        code, _, err = zrhost("convert", src, copy)
+        if check(code == 0, "convert %s: %d %r" % (src, code, err)):
+            check(Image.open(copy).convert("RGB").tobytes() == theirs.tobytes(),
+                  "the copy of %s looks like the original to Pillow" % src)
+    return 0
+
+
+def case_reasons():
+    if not have("convert"):
+        return SKIP
+    os.makedirs("why", exist_ok=True)
+    base = "pnm-base.ppm"
+    w, h, rgb = base_picture()
+    write_ppm("why/" + base, w, h, rgb)
+    w2, h2, rgb2 = gradient_picture()
+    write_ppm("why/gradient.ppm", w2, h2, rgb2)
+    made = [
+        # (file, ImageMagick arguments, result code, words of the reason)
+        ("v5.bmp", ["why/gradient.ppm", "BMP:why/v5.bmp"]),
+        ("rle8.bmp", ["why/gradient.ppm", "-colors", "40", "-compress", "RLE", "BMP3:why/rle8.bmp"]),
+        ("16bit.bmp", ["why/gradient.ppm", "-define", "bmp:subtype=RGB565", "BMP:why/16bit.bmp"]),
+        ("32bit.bmp", ["why/gradient.ppm", "-alpha", "set", "BMP:why/32bit.bmp"]),
+        ("bmp2.bmp", ["why/gradient.ppm", "BMP2:why/bmp2.bmp"]),
+    ]
+    refused = 0
+    for name, args in made:
+        run_tool(["convert"] + args)
+        path = "why/" + name
+        with open(path, "rb") as f:
+            head = f.read(64)
+        header = struct.unpack("<I", head[14:18])[0]
+        bits = struct.unpack("<H", head[24:26] if header == 12 else head[28:30])[0]
+        compression = struct.unpack("<I", head[30:34])[0] if header >= 40 else 0
+        # Every unusual field of the headers, as its words in the reason.
+        words = [w for w in ({12: "OS/2 1.x header", 108: "V4 header (108 bytes)",
+                              124: "V5 header (124 bytes)"}.get(header, ""),
+                             "" if bits in (1, 4, 8, 24) else "%d bits per pixel" % bits,
+                             {0: "", 1: "RLE8", 2: "RLE4", 3: "bit-field masks"}.get(compression, "compression"))
+                 if w]
+        code, _, err = zrhost("load", path, "-o", "out/x.ppm")
+        if code == 0:
+            check(words == [], "%s with %s loads" % (name, words))
+            continue
+        refused += 1
+        check(code == 1 and "RESULT_BAD_FORMAT" in err and words and all(w in err for w in words),
+              "load %s (header %d, %d bits, compression %d) names %s: %d %r"
+              % (name, header, bits, compression, words, code, err))
+        code, _, err = zrhost("info", path)
+        check(code == 1 and all(w in err for w in words), "info %s names %s: %r" % (name, words, err))
+    check(refused >= 3, "ImageMagick's V5, RLE8, 16- and 32-bit files are refused (%d)" % refused)
+
+    # File errors with the operating system's reason.
+    os.makedirs("why/folder.bmp", exist_ok=True)
+    open("why/empty.bmp", "wb").close()
+    with open("why/" + base, "rb") as f:
+        ppm = f.read()
+    with open("why/notbmp.bmp", "wb") as f:
+        f.write(ppm)
+    file_errors = [("why/missing.bmp", "no such file"), ("why/folder.bmp", "folder"),
+                   ("why/empty.bmp", "empty file"),
+                   ("why/notbmp.bmp", "no BMP signature (the file starts with 50 36")]
+    if not windows() and os.geteuid() != 0:
+        with open("why/locked.bmp", "wb") as f:
+            f.write(ppm)
+        os.chmod("why/locked.bmp", 0)
+        file_errors.append(("why/locked.bmp", "permission denied"))
+    else:
+        print("running as root (or under Wine): the permission case is not checked")
+    for path, words in file_errors:
+        for args in (("load", path, "-o", "out/x.ppm"), ("info", path)):
+            code, _, err = zrhost(*args)
+            check(code == 1 and words in err and ("RESULT_FILE_ERROR" in err or "RESULT_BAD_FORMAT" in err),
+                  "%s %s names %r: %d %r" % (args[0], path, words, code, err))
+
+    # Cut inside the pixels: info warns, load refuses with the reason.
+    with open("samples/" + readable()[8].name, "rb") as f:
+        whole = f.read()
+    with open("why/cut.bmp", "wb") as f:
+        f.write(whole[:len(whole) - 100])
+    code, _, err = zrhost("info", "why/cut.bmp")
+    check(code == 0 and "shorter than its rows" in err, "info of a cut file warns: %d %r" % (code, err))
+    code, _, err = zrhost("load", "why/cut.bmp", "-o", "out/cut.ppm")
+    check(code == 1 and "RESULT_FILE_ERROR" in err and "shorter than its rows" in err
+          and not os.path.exists("out/cut.ppm"), "load of a cut file names why: %d %r" % (code, err))
+    return 0
+
+
+def display_width(text):
+    import unicodedata
+    return sum(0 if unicodedata.combining(c) else 2 if unicodedata.east_asian_width(c) in "WF" else 1
+               for c in text)
+
+
+def case_cli():
+    s = readable()[8]
+    name = "samples/" + s.name
+    # Help and version, on every verb.
+    options = {"info": [], "load": ["-o", "--plain", "--bottom-up", "--bgr", "--dword-rows", "--stride",
+                                    "--cancel-at-row"],
+               "convert": ["--dpi", "--bottom-up", "--bgr", "--dword-rows", "--stride", "--cancel-at-row"]}
+    for verb, opts in options.items():
+        for flag in ("--help", "-h"):
+            code, out, err = zrhost(verb, flag)
+            check(code == 0 and out.startswith("usage: zrhost") and ("] %s " % verb) in out
+                  and all(o in out for o in opts + ["--module", "--version"]),
+                  "%s %s prints that verb's usage: %d %r" % (verb, flag, code, out))
+    code, out, _ = zrhost("--help")
+    check(code == 0 and all(v in out for v in options) and "lib/zr/ZR_BMP.fmt" in out,
+          "--help names every verb and the installed module's place: %r" % out)
+    code, out, _ = zrhost("--version")
+    check(code == 0 and out.startswith("zrhost ") and out.split()[1][0].isdigit(),
+          "--version prints the version: %d %r" % (code, out))
+    with open(os.path.join(SOURCE, "README.md"), encoding="utf-8") as f:
+        readme = f.read()
+    for opt in sorted({o for opts in options.values() for o in opts} | {"--module", "--help", "--version"}):
+        check(opt in readme, "the README documents %s" % opt)
+
+    # Output names must end in an extension the verb writes.
+    for args, words in ((["convert", name, "out/x.png"], "is a .bmp file"),
+                        (["convert", name, "out/x"], "is a .bmp file"),
+                        (["load", name, "-o", "out/x.bmp"], ".png, .pbm, .pgm, .ppm or .pnm"),
+                        (["load", name, "--plain", "-o", "out/x.png"], "--plain"),
+                        (["load", name, "--dpi", "9", "-o", "out/x.ppm"], "--dpi"),
+                        (["info", name, "--plain"], "only file names")):
+        code, _, err = zrhost(*args)
+        check(code == 2 and words in err, "%s is refused naming %r: %d %r" % (args, words, code, err))
+    check(not any(os.path.exists(p) for p in ("out/x.png", "out/x", "out/x.bmp", "out/x.ppm")),
+          "refused commands write no file")
+
+    # Columns line up on screen for names that are not ASCII (UTF-8 names:
+    # Linux; the Windows build takes names in the ANSI code page).
+    names = ["out/plain.bmp", "out/longer-name.bmp"]
+    if not windows():
+        names += ["out/caf\u00e9.bmp", "out/\u65e5\u672c\u8a9e.bmp", "out/e\u0301t\u00e9.bmp"]
+    for n in names:
+        shutil.copy(name, n)
+    code, out, _ = zrhost("info", *names)
+    lines = out.splitlines()
+    check(code == 0 and len(lines) == len(names) + 1, "info prints a row per file: %r" % out)
+    starts = set()
+    for line in lines:
+        probe = line.find("RESULT_OK") if line[:4] != "FILE" else line.find("PROBE")
+        starts.add(display_width(line[:probe]))
+    check(len(starts) == 1, "the PROBE column starts at one screen column: %s\n%s" % (starts, out))
+    return 0
+
 
 CASES = {
     "info": case_info,
@@ -450,6 +1035,13 @@ CASES = {
     "convert": case_convert,
     "convert_pictures": case_convert_pictures,
     "pillow": case_pillow,
+    "pnm": case_pnm,
+    "png": case_png,
+    "outputs": case_outputs,
+    "signals": case_signals,
+    "bilevel": case_bilevel,
+    "reasons": case_reasons,
+    "cli": case_cli,
 }
 
 

@@ -1,3 +1,17 @@
+# The host's pure functions, directly (native builds, where GoogleTest is
+# installed).
+if(NOT CMAKE_CROSSCOMPILING)
+  find_package(GTest)
+  if(GTest_FOUND)
+    enable_testing()
+    include(GoogleTest)
+    add_executable(zr_host_unit_tests ${CMAKE_CURRENT_SOURCE_DIR}/tests/unit/host_unit_test.cpp)
+    # The tests' own BMP builder (tests/support), for the headers.
+    target_link_libraries(zr_host_unit_tests PRIVATE zr_host zr_test_support GTest::gtest_main)
+    gtest_discover_tests(zr_host_unit_tests DISCOVERY_TIMEOUT 60)
+  endif()
+endif()
+
 # Tests of zrhost on the bundled samples, run by check_zrhost.py. The program
 # runs as CTest runs any executable of this build: under the cross-compiling
 # emulator (Wine) for the Windows build, directly otherwise. zrhost gets only
@@ -14,7 +28,7 @@ endif()
 # The top level enables testing after it adds this folder.
 enable_testing()
 set(ZR_HOST_TEST_DIR ${CMAKE_BINARY_DIR}/host-tests)
-foreach(case info load load_refused usage cancel convert convert_pictures pillow)
+foreach(case info load load_refused usage cancel convert convert_pictures pillow pnm png outputs signals bilevel reasons cli)
   add_test(NAME zrhost.${case}
            COMMAND ${ZR_HOST_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/tests/check_zrhost.py ${case}
                    ${ZR_HOST_TEST_DIR} -- ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:zrhost>)
