@@ -10,6 +10,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -93,6 +94,7 @@ bool makeTemp(const std::string& folder, std::string& name, std::string& error) 
         return false;
     }
     name = buffer;
+    (void)remember(name);
     return true;
 }
 #else
@@ -101,12 +103,23 @@ std::string baseOf(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// Creates the temporary file and remembers it for the signal handlers. The
+// terminating signals wait while it is made, so that none can end the
+// program between the file's creation and the moment the handlers know it.
 bool makeTemp(const std::string& pattern, std::string& name, std::string& error) {
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
+    sigset_t terminating;
+    sigset_t before;
+    sigemptyset(&terminating);
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&terminating, s);
+    (void)pthread_sigmask(SIG_BLOCK, &terminating, &before);
     const int fd = mkstemp(buffer.data());
+    const int made = errno;
+    if (fd >= 0) (void)remember(buffer.data());
+    (void)pthread_sigmask(SIG_SETMASK, &before, nullptr);
     if (fd < 0) {
-        error = "cannot create a temporary file in " + folderOf(pattern) + ": " + systemReason(errno);
+        error = "cannot create a temporary file in " + folderOf(pattern) + ": " + systemReason(made);
         return false;
     }
     (void)close(fd);
@@ -208,7 +221,6 @@ bool Output::reserve(std::string& error) {
     if (!makeTemp(temp_, name, error)) return false;
     temp_ = name;
     created_ = true;
-    (void)remember(temp_);
     return true;
 }
 
@@ -305,7 +317,6 @@ bool scratchName(std::string& name, std::string& error) {
     const std::string folder = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
     if (!makeTemp(folder + "/zrhost.XXXXXX", name, error)) return false;
 #endif
-    (void)remember(name);
     return true;
 }
 
