@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -164,16 +166,33 @@ TEST(Descriptors, SaveAndDelete) {
     expectNoDescriptorLeft(calls);
 }
 
+// Permission bits do not stop root, whom the tests run as: the calls run in
+// a child that gives up root for an unprivileged user first.
 TEST(Descriptors, AFileThatCannotBeReadForPermissions) {
-    if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
     Files files;
     const std::string locked = files.dir.write("locked.bmp", readFile(files.good8));
     ASSERT_EQ(chmod(locked.c_str(), 0), 0);
+    ASSERT_EQ(chmod(files.dir.root().c_str(), 0755), 0);
     const LoadedModule& m = module();
-    expectNoDescriptorLeft({
-        {"probe", [&] { FileInfo i{}; EXPECT_EQ(m.getFileInfo(locked.c_str(), &i), RESULT_FILE_ERROR); }},
-        {"describe", [&] { ImageInfo i{}; EXPECT_EQ(m.getImageInfo(locked.c_str(), 0, &i), RESULT_FILE_ERROR); }},
-    });
+    (void)std::fflush(nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
+        if (access(locked.c_str(), R_OK) == 0) _exit(3);  // the bits must stop this user
+        const std::size_t before = openDescriptors();
+        FileInfo fileInfo{7, 7};
+        ImageInfo imageInfo{7, 7, 7, 7, 7, 7};
+        const bool refused = m.getFileInfo(locked.c_str(), &fileInfo) == RESULT_FILE_ERROR &&
+                             m.getImageInfo(locked.c_str(), 0, &imageInfo) == RESULT_FILE_ERROR;
+        const bool untouched = fileInfo.imageCount == 7 && imageInfo.width == 7;
+        _exit(refused && untouched && openDescriptors() == before ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "2: could not give up root; 3: the file is readable; "
+                                         "1: a call was not refused, wrote its out-parameter or kept a descriptor";
     chmod(locked.c_str(), 0600);
 }
 
