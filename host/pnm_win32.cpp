@@ -1,4 +1,8 @@
-// PBM, PGM and PPM files (netpbm's formats), plain and raw.
+// PBM, PGM and PPM files (netpbm's formats), plain and raw: the Windows
+// build's own reader and writer. zrhost.exe is cross-built with MinGW-w64,
+// which has no libnetpbm; the Linux zrhost goes through libnetpbm instead
+// (pnm_netpbm.cpp). Both keep the contract of codecs.h, and the Windows
+// build's tests under Wine check this code against files netpbm's tools make.
 #include <cerrno>
 #include <algorithm>
 #include <cstring>

@@ -1,0 +1,243 @@
+// PBM, PGM and PPM files, plain and raw, through libnetpbm (the Linux build;
+// zrhost.exe, which has no libnetpbm, has its own code in pnm_win32.cpp).
+//
+// libnetpbm reports a bad file or a failed write through pm_error, which
+// would end the program. Every call into it goes through guarded(): the
+// error's message is kept and pm_error jumps back there, so the caller turns
+// it into zrhost's own refusal. What a call holds (rows, the picture) lives
+// outside the jump, in objects that release it on every path.
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <utility>
+#include <vector>
+
+#include <pnm.h>
+
+#include "codecs.h"
+#include "output.h"
+
+namespace zrhost {
+namespace {
+
+// The message of libnetpbm's last error. libnetpbm keeps its error target
+// in one global, so zrhost reads and writes one PNM file at a time.
+char netpbmMessage[512];
+
+void keepMessage(const char* message) {
+    (void)std::snprintf(netpbmMessage, sizeof netpbmMessage, "%s", message != nullptr ? message : "");
+}
+
+void setUpNetpbm() {
+    static const bool ready = [] {
+        pm_init("zrhost", 0);
+        pm_setusererrormsgfn(keepMessage);
+        return true;
+    }();
+    (void)ready;
+}
+
+// libnetpbm's message without its trailing dots and spaces.
+std::string netpbmReason() {
+    std::string reason(netpbmMessage);
+    while (!reason.empty() && (reason.back() == '.' || reason.back() == ' ' || reason.back() == '\n')) {
+        reason.pop_back();
+    }
+    return reason.empty() ? "libnetpbm gave no reason" : reason;
+}
+
+// Runs `step`, one call into libnetpbm. False, with libnetpbm's message in
+// `reason`, when it reported an error instead of returning. The step must
+// own nothing that needs a destructor, as the jump leaves it.
+template <typename Step>
+bool guarded(const Step& step, std::string& reason) {
+    std::jmp_buf jump;
+    std::jmp_buf* outer = nullptr;
+    netpbmMessage[0] = '\0';
+    pm_setjmpbufsave(&jump, &outer);
+    if (setjmp(jump) != 0) {  // NOLINT(cert-err52-cpp): libnetpbm's own way to return an error
+        pm_setjmpbuf(outer);
+        reason = netpbmReason();
+        return false;
+    }
+    step();
+    pm_setjmpbuf(outer);
+    return true;
+}
+
+// One row of libnetpbm's pixels, freed on every path.
+class XelRow {
+public:
+    ~XelRow() {
+        if (row_ != nullptr) pnm_freerow(row_);
+    }
+    XelRow() = default;
+    XelRow(const XelRow&) = delete;
+    XelRow& operator=(const XelRow&) = delete;
+    bool allocate(std::uint32_t width, std::string& reason) {
+        return guarded([&] { row_ = pnm_allocrow(std::max(width, 1u)); }, reason);
+    }
+    xel* get() const noexcept { return row_; }
+
+private:
+    xel* row_ = nullptr;
+};
+
+}  // namespace
+
+bool readPnm(std::FILE* file, std::uint64_t fileSize, const std::string& name, Picture& picture,
+             std::string& error) {
+    setUpNetpbm();
+
+    // The header.
+    int cols = 0;
+    int rowCount = 0;
+    xelval maxval = 0;
+    int format = 0;
+    std::string reason;
+    if (!guarded([&] { pnm_readpnminit(file, &cols, &rowCount, &maxval, &format); }, reason)) {
+        error = name + (std::feof(file) != 0 ? ": the file ends inside its PNM header"
+                                              : ": damaged PNM header (" + reason + ")");
+        return false;
+    }
+    const bool bitmap = PNM_FORMAT_TYPE(format) == PBM_TYPE;
+    const std::uint32_t channels = PNM_FORMAT_TYPE(format) == PPM_TYPE ? 3 : 1;
+    const auto width = static_cast<std::uint32_t>(std::max(cols, 0));
+    const auto height = static_cast<std::uint32_t>(std::max(rowCount, 0));
+    if (width == 0 || height == 0) {
+        error = name + ": an empty picture (" + std::to_string(width) + "x" + std::to_string(height) + ")";
+        return false;
+    }
+    if (maxval == 0 || maxval > 65535) {  // libnetpbm refuses both; the scale below relies on it
+        error = name + ": damaged PNM header (maxval " + std::to_string(maxval) + ", not 1 to 65535)";
+        return false;
+    }
+
+    // Plan: a lying header is refused before any memory is taken.
+    const std::uint64_t samples = std::uint64_t{width} * height * channels;
+    const std::uint64_t rawBytes = bitmap ? std::uint64_t{(width + 7) / 8} * height
+                                          : samples * (maxval > 255 ? 2 : 1);
+    if (rawBytes > fileSize) {  // also each plain sample takes a byte at least
+        error = name + ": the file ends inside its pixels (" + std::to_string(fileSize) + " bytes for a " +
+                std::to_string(width) + "x" + std::to_string(height) + " picture)";
+        return false;
+    }
+    if (!pictureFits(width, height, channels, name, error)) return false;
+    Picture read;
+    read.width = width;
+    read.height = height;
+    read.channels = channels;
+    try {
+        read.pixels.assign(static_cast<std::size_t>(samples), 0);
+    } catch (const std::exception&) {
+        error = name + ": not enough memory for a picture of " + std::to_string(width) + "x" +
+                std::to_string(height);
+        return false;
+    }
+    XelRow row;
+    if (!row.allocate(width, reason)) {
+        error = name + ": " + reason;
+        return false;
+    }
+    // Rescales a sample of this maxval to 8 bits, rounding to the nearest
+    // (PBM comes as maxval 1: 0 black, 1 white).
+    std::vector<std::uint8_t> scale(std::size_t{maxval} + 1);
+    for (std::uint32_t v = 0; v <= maxval; ++v) {
+        scale[v] = static_cast<std::uint8_t>((std::uint64_t{v} * 255 + maxval / 2) / maxval);
+    }
+
+    // The rows, each checked by libnetpbm against maxval.
+    const std::size_t rowSamples = std::size_t{width} * channels;
+    for (std::uint32_t y = 0; y < height; ++y) {
+        if (!guarded([&] { pnm_readpnmrow(file, row.get(), cols, maxval, format); }, reason)) {
+            error = name + (std::feof(file) != 0 ? ": the file ends inside its pixels"
+                                                  : ": damaged PNM pixels (" + reason + ")");
+            return false;
+        }
+        const xel* in = row.get();
+        std::uint8_t* out = read.pixels.data() + std::size_t{y} * rowSamples;
+        for (std::uint32_t x = 0; x < width; ++x) {
+            if (channels == 3) {
+                out[3 * std::size_t{x}] = scale[std::min(PPM_GETR(in[x]), maxval)];
+                out[3 * std::size_t{x} + 1] = scale[std::min(PPM_GETG(in[x]), maxval)];
+                out[3 * std::size_t{x} + 2] = scale[std::min(PPM_GETB(in[x]), maxval)];
+            } else {
+                out[x] = scale[std::min(PNM_GET1(in[x]), maxval)];
+            }
+        }
+    }
+    picture = std::move(read);
+    return true;
+}
+
+Written writePnm(std::FILE* file, const std::string& name, char form, const RowSource& rows,
+                 ProgressCallback progress, std::string& error) {
+    setUpNetpbm();
+    const bool bitmap = form == '1' || form == '4';
+    const int plain = form <= '3' ? 1 : 0;
+    const std::uint32_t channels = form == '3' || form == '6' ? 3 : 1;
+    if (rows.channels != channels && !(bitmap && rows.channels == 1)) {
+        error = name + ": internal error, rows of " + std::to_string(rows.channels) + " channels";
+        return Written::failed;
+    }
+    if (rows.width > INT_MAX || rows.height > INT_MAX) {
+        error = name + ": a picture of " + std::to_string(rows.width) + "x" + std::to_string(rows.height) +
+                " is larger than a PNM file can hold";
+        return Written::failed;
+    }
+    const int cols = static_cast<int>(rows.width);
+    const int format = bitmap ? RPBM_FORMAT : channels == 3 ? RPPM_FORMAT : RPGM_FORMAT;
+    std::string reason;
+    // A failed step: the system's reason for a failed write, else libnetpbm's.
+    auto failed = [&](bool stepDone) {
+        const int cause = errno;
+        error = "cannot write " + name + ": " +
+                (std::ferror(file) != 0 || stepDone ? systemReason(cause) : reason);
+        return Written::failed;
+    };
+
+    errno = 0;
+    if (!guarded([&] { pnm_writepnminit(file, cols, static_cast<int>(rows.height), 255, format, plain); },
+                 reason)) {
+        return failed(false);
+    }
+    XelRow pixels;
+    if (!bitmap && !pixels.allocate(rows.width, reason)) return failed(false);
+    std::vector<std::uint8_t> row(std::size_t{rows.width} * channels);
+    std::vector<std::uint8_t> packed(bitmap ? (rows.width + 7) / 8 : 0);
+    for (std::uint32_t y = 0; y < rows.height; ++y) {
+        bool written = false;
+        if (bitmap) {
+            if (!rows.pbmRow(y, packed.data())) {  // from gray rows: below 128 is black
+                rows.row(y, row.data());
+                std::fill(packed.begin(), packed.end(), 0);
+                for (std::uint32_t x = 0; x < rows.width; ++x) {
+                    if (row[x] < 128) packed[x / 8] = static_cast<std::uint8_t>(packed[x / 8] | (0x80u >> (x % 8)));
+                }
+            }
+            written = guarded([&] { pbm_writepbmrow_packed(file, packed.data(), cols, plain); }, reason);
+        } else {
+            rows.row(y, row.data());
+            xel* out = pixels.get();
+            for (std::uint32_t x = 0; x < rows.width; ++x) {
+                if (channels == 3) {
+                    PPM_ASSIGN(out[x], row[3 * std::size_t{x}], row[3 * std::size_t{x} + 1], row[3 * std::size_t{x} + 2]);
+                } else {
+                    PNM_ASSIGN1(out[x], row[x]);
+                }
+            }
+            written = guarded([&] { pnm_writepnmrow(file, out, cols, 255, format, plain); }, reason);
+        }
+        if (!written || std::ferror(file) != 0) return failed(written);
+        if (progress(rows.height, y + 1, 0) == 0) return Written::cancelled;
+    }
+    // What is still buffered, before the caller's checked close.
+    if (std::fflush(file) != 0 || std::ferror(file) != 0) return failed(true);
+    return Written::ok;
+}
+
+}  // namespace zrhost
