@@ -5,12 +5,15 @@
 // would end the program. Every call into it goes through guarded(): the
 // error's message is kept and pm_error jumps back there, so the caller turns
 // it into zrhost's own refusal. What a call holds (rows, the picture) lives
-// outside the jump, in objects that release it on every path.
+// outside the jump, in objects that release it on every path. libnetpbm
+// encodes the output in memory; zrhost writes it to the file and checks
+// every write.
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <utility>
@@ -87,6 +90,56 @@ private:
     xel* row_ = nullptr;
 };
 
+// The fewest bytes of pixels a file of this header holds: its raw form's
+// (each plain sample takes a byte at least, and a plain bit too).
+std::uint64_t leastBytes(bool bitmap, std::uint32_t width, std::uint32_t height, std::uint64_t samples,
+                         std::uint32_t maxval) {
+    if (bitmap) return std::uint64_t{(width + 7) / 8} * height;
+    return samples * (maxval > 255 ? 2 : 1);
+}
+
+// The bytes libnetpbm encodes, a header or a row at a time, in memory:
+// zrhost writes them to the file itself and checks each write (libnetpbm's
+// own writes to a failing file end in pm_error, and some leak their row
+// buffer on the way).
+class Encoded {
+public:
+    ~Encoded() {
+        if (stream_ != nullptr) (void)std::fclose(stream_);
+        std::free(bytes_);  // open_memstream's buffer
+    }
+    Encoded() = default;
+    Encoded(const Encoded&) = delete;
+    Encoded& operator=(const Encoded&) = delete;
+
+    bool open(std::string& reason) {
+        stream_ = open_memstream(&bytes_, &size_);
+        if (stream_ == nullptr) reason = systemReason(errno);
+        return stream_ != nullptr;
+    }
+    std::FILE* stream() const noexcept { return stream_; }
+    // Starts the next piece over the last one.
+    bool restart(std::string& reason) {
+        if (std::fseek(stream_, 0, SEEK_SET) == 0) return true;
+        reason = systemReason(errno);
+        return false;
+    }
+    // Makes the piece written since restart() readable (bytes_, size_).
+    bool finish(std::string& reason) {
+        if (std::fflush(stream_) == 0 && std::ferror(stream_) == 0) return true;
+        reason = systemReason(errno);
+        return false;
+    }
+    bool writeTo(std::FILE* file) const {
+        return std::fwrite(bytes_, 1, size_, file) == size_ && std::ferror(file) == 0;
+    }
+
+private:
+    std::FILE* stream_ = nullptr;
+    char* bytes_ = nullptr;
+    std::size_t size_ = 0;
+};
+
 }  // namespace
 
 bool readPnm(std::FILE* file, std::uint64_t fileSize, const std::string& name, Picture& picture,
@@ -119,9 +172,7 @@ bool readPnm(std::FILE* file, std::uint64_t fileSize, const std::string& name, P
 
     // Plan: a lying header is refused before any memory is taken.
     const std::uint64_t samples = std::uint64_t{width} * height * channels;
-    const std::uint64_t rawBytes = bitmap ? std::uint64_t{(width + 7) / 8} * height
-                                          : samples * (maxval > 255 ? 2 : 1);
-    if (rawBytes > fileSize) {  // also each plain sample takes a byte at least
+    if (leastBytes(bitmap, width, height, samples, maxval) > fileSize) {
         error = name + ": the file ends inside its pixels (" + std::to_string(fileSize) + " bytes for a " +
                 std::to_string(width) + "x" + std::to_string(height) + " picture)";
         return false;
@@ -152,14 +203,14 @@ bool readPnm(std::FILE* file, std::uint64_t fileSize, const std::string& name, P
 
     // The rows, each checked by libnetpbm against maxval.
     const std::size_t rowSamples = std::size_t{width} * channels;
-    for (std::uint32_t y = 0; y < height; ++y) {
+    std::uint8_t* out = read.pixels.data();
+    for (std::uint32_t y = 0; y < height; ++y, out += rowSamples) {
         if (!guarded([&] { pnm_readpnmrow(file, row.get(), cols, maxval, format); }, reason)) {
-            error = name + (std::feof(file) != 0 ? ": the file ends inside its pixels"
-                                                  : ": damaged PNM pixels (" + reason + ")");
+            error = name;
+            error += std::feof(file) != 0 ? ": the file ends inside its pixels" : ": damaged PNM pixels (" + reason + ")";
             return false;
         }
         const xel* in = row.get();
-        std::uint8_t* out = read.pixels.data() + std::size_t{y} * rowSamples;
         for (std::uint32_t x = 0; x < width; ++x) {
             if (channels == 3) {
                 out[3 * std::size_t{x}] = scale[std::min(PPM_GETR(in[x]), maxval)];
@@ -192,25 +243,33 @@ Written writePnm(std::FILE* file, const std::string& name, char form, const RowS
     const int cols = static_cast<int>(rows.width);
     const int format = bitmap ? RPBM_FORMAT : channels == 3 ? RPPM_FORMAT : RPGM_FORMAT;
     std::string reason;
-    // A failed step: the system's reason for a failed write, else libnetpbm's.
-    auto failed = [&](bool stepDone) {
-        const int cause = errno;
-        error = "cannot write " + name + ": " +
-                (std::ferror(file) != 0 || stepDone ? systemReason(cause) : reason);
+    auto encodingFailed = [&] {
+        error = "cannot write " + name + ": " + reason;
+        return Written::failed;
+    };
+    auto writeFailed = [&] {
+        error = "cannot write " + name + ": " + systemReason(errno);
         return Written::failed;
     };
 
-    errno = 0;
-    if (!guarded([&] { pnm_writepnminit(file, cols, static_cast<int>(rows.height), 255, format, plain); },
-                 reason)) {
-        return failed(false);
+    // The header.
+    Encoded encoded;
+    if (!encoded.open(reason)) return encodingFailed();
+    if (!guarded([&] { pnm_writepnminit(encoded.stream(), cols, static_cast<int>(rows.height), 255, format, plain); },
+                 reason) ||
+        !encoded.finish(reason)) {
+        return encodingFailed();
     }
+    if (!encoded.writeTo(file)) return writeFailed();
+
+    // The rows.
     XelRow pixels;
-    if (!bitmap && !pixels.allocate(rows.width, reason)) return failed(false);
+    if (!bitmap && !pixels.allocate(rows.width, reason)) return encodingFailed();
     std::vector<std::uint8_t> row(std::size_t{rows.width} * channels);
     std::vector<std::uint8_t> packed(bitmap ? (rows.width + 7) / 8 : 0);
     for (std::uint32_t y = 0; y < rows.height; ++y) {
-        bool written = false;
+        if (!encoded.restart(reason)) return encodingFailed();
+        bool done = false;
         if (bitmap) {
             if (!rows.pbmRow(y, packed.data())) {  // from gray rows: below 128 is black
                 rows.row(y, row.data());
@@ -219,7 +278,7 @@ Written writePnm(std::FILE* file, const std::string& name, char form, const RowS
                     if (row[x] < 128) packed[x / 8] = static_cast<std::uint8_t>(packed[x / 8] | (0x80u >> (x % 8)));
                 }
             }
-            written = guarded([&] { pbm_writepbmrow_packed(file, packed.data(), cols, plain); }, reason);
+            done = guarded([&] { pbm_writepbmrow_packed(encoded.stream(), packed.data(), cols, plain); }, reason);
         } else {
             rows.row(y, row.data());
             xel* out = pixels.get();
@@ -230,13 +289,14 @@ Written writePnm(std::FILE* file, const std::string& name, char form, const RowS
                     PNM_ASSIGN1(out[x], row[x]);
                 }
             }
-            written = guarded([&] { pnm_writepnmrow(file, out, cols, 255, format, plain); }, reason);
+            done = guarded([&] { pnm_writepnmrow(encoded.stream(), out, cols, 255, format, plain); }, reason);
         }
-        if (!written || std::ferror(file) != 0) return failed(written);
+        if (!done || !encoded.finish(reason)) return encodingFailed();
+        if (!encoded.writeTo(file)) return writeFailed();
         if (progress(rows.height, y + 1, 0) == 0) return Written::cancelled;
     }
     // What is still buffered, before the caller's checked close.
-    if (std::fflush(file) != 0 || std::ferror(file) != 0) return failed(true);
+    if (std::fflush(file) != 0 || std::ferror(file) != 0) return writeFailed();
     return Written::ok;
 }
 
