@@ -84,6 +84,8 @@ std::string folderOf(const std::string& path) {
     return slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
 }
 
+// makeTemp creates a new, empty temporary file and enters its name among
+// those a terminating signal removes.
 #ifdef _WIN32
 bool makeTemp(const std::string& folder, std::string& name, std::string& error) {
     char buffer[MAX_PATH];
@@ -93,6 +95,7 @@ bool makeTemp(const std::string& folder, std::string& name, std::string& error) 
         return false;
     }
     name = buffer;
+    (void)remember(name);
     return true;
 }
 #else
@@ -101,9 +104,29 @@ std::string baseOf(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// Holds back the terminating signals while a temporary file is created and
+// entered among the pending ones, so that no signal finds a file its handler
+// does not know of; one that came in the meantime arrives at the end.
+class HeldSignals {
+public:
+    HeldSignals() {
+        sigset_t held;
+        (void)sigemptyset(&held);
+        for (int signal : {SIGINT, SIGTERM, SIGHUP}) (void)sigaddset(&held, signal);
+        (void)sigprocmask(SIG_BLOCK, &held, &before_);
+    }
+    ~HeldSignals() { (void)sigprocmask(SIG_SETMASK, &before_, nullptr); }
+    HeldSignals(const HeldSignals&) = delete;
+    HeldSignals& operator=(const HeldSignals&) = delete;
+
+private:
+    sigset_t before_{};
+};
+
 bool makeTemp(const std::string& pattern, std::string& name, std::string& error) {
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
+    const HeldSignals held;
     const int fd = mkstemp(buffer.data());
     if (fd < 0) {
         error = "cannot create a temporary file in " + folderOf(pattern) + ": " + systemReason(errno);
@@ -111,6 +134,7 @@ bool makeTemp(const std::string& pattern, std::string& name, std::string& error)
     }
     (void)close(fd);
     name = buffer.data();
+    (void)remember(name);
     return true;
 }
 
@@ -208,7 +232,6 @@ bool Output::reserve(std::string& error) {
     if (!makeTemp(temp_, name, error)) return false;
     temp_ = name;
     created_ = true;
-    (void)remember(temp_);
     return true;
 }
 
@@ -305,7 +328,6 @@ bool scratchName(std::string& name, std::string& error) {
     const std::string folder = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
     if (!makeTemp(folder + "/zrhost.XXXXXX", name, error)) return false;
 #endif
-    (void)remember(name);
     return true;
 }
 
