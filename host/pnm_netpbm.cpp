@@ -20,6 +20,7 @@
 #include <vector>
 
 #include <pnm.h>
+#include <stdio_ext.h>
 
 #include "codecs.h"
 #include "output.h"
@@ -114,8 +115,14 @@ public:
 
     bool open(std::string& reason) {
         stream_ = open_memstream(&bytes_, &size_);
-        if (stream_ == nullptr) reason = systemReason(errno);
-        return stream_ != nullptr;
+        if (stream_ == nullptr) {
+            reason = systemReason(errno);
+            return false;
+        }
+        // Only this thread ever sees the stream: libnetpbm's plain forms
+        // go a character at a time, which locking would slow down.
+        (void)__fsetlocking(stream_, FSETLOCKING_BYCALLER);
+        return true;
     }
     std::FILE* stream() const noexcept { return stream_; }
     // Starts the next piece over the last one.
