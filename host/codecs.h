@@ -1,5 +1,5 @@
 // The picture codecs behind picture.h: PNM (all six forms, plain and raw,
-// any maxval) and PNG (libpng on Linux).
+// any maxval; libnetpbm on Linux) and PNG (libpng on Linux).
 #pragma once
 
 #include <cstdint>
