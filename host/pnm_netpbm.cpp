@@ -15,7 +15,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <exception>
 #include <utility>
 #include <vector>
 
@@ -91,14 +90,6 @@ private:
     xel* row_ = nullptr;
 };
 
-// The fewest bytes of pixels a file of this header holds: its raw form's
-// (each plain sample takes a byte at least, and a plain bit too).
-std::uint64_t leastBytes(bool bitmap, std::uint32_t width, std::uint32_t height, std::uint64_t samples,
-                         std::uint32_t maxval) {
-    if (bitmap) return std::uint64_t{(width + 7) / 8} * height;
-    return samples * (maxval > 255 ? 2 : 1);
-}
-
 // The bytes libnetpbm encodes, a header or a row at a time, in memory:
 // zrhost writes them to the file itself and checks each write (libnetpbm's
 // own writes to a failing file end in pm_error, and some leak their row
@@ -168,44 +159,22 @@ bool readPnm(std::FILE* file, std::uint64_t fileSize, const std::string& name, P
     const std::uint32_t channels = PNM_FORMAT_TYPE(format) == PPM_TYPE ? 3 : 1;
     const auto width = static_cast<std::uint32_t>(std::max(cols, 0));
     const auto height = static_cast<std::uint32_t>(std::max(rowCount, 0));
-    if (width == 0 || height == 0) {
-        error = name + ": an empty picture (" + std::to_string(width) + "x" + std::to_string(height) + ")";
-        return false;
-    }
-    if (maxval == 0 || maxval > 65535) {  // libnetpbm refuses both; the scale below relies on it
+    if (maxval == 0 || maxval > 65535) {  // libnetpbm refuses both; the scale relies on it
         error = name + ": damaged PNM header (maxval " + std::to_string(maxval) + ", not 1 to 65535)";
         return false;
     }
 
-    // Plan: a lying header is refused before any memory is taken.
-    const std::uint64_t samples = std::uint64_t{width} * height * channels;
-    if (leastBytes(bitmap, width, height, samples, maxval) > fileSize) {
-        error = name + ": the file ends inside its pixels (" + std::to_string(fileSize) + " bytes for a " +
-                std::to_string(width) + "x" + std::to_string(height) + " picture)";
-        return false;
-    }
-    if (!pictureFits(width, height, channels, name, error)) return false;
+    // Plan: a lying header is refused before any memory is taken. PBM comes
+    // as maxval 1: 0 black, 1 white.
     Picture read;
-    read.width = width;
-    read.height = height;
-    read.channels = channels;
-    try {
-        read.pixels.assign(static_cast<std::size_t>(samples), 0);
-    } catch (const std::exception&) {
-        error = name + ": not enough memory for a picture of " + std::to_string(width) + "x" +
-                std::to_string(height);
+    std::vector<std::uint8_t> scale;
+    if (!planPnmPicture({bitmap, width, height, channels, maxval}, fileSize, name, read, scale, error)) {
         return false;
     }
     XelRow row;
     if (!row.allocate(width, reason)) {
         error = name + ": " + reason;
         return false;
-    }
-    // Rescales a sample of this maxval to 8 bits, rounding to the nearest
-    // (PBM comes as maxval 1: 0 black, 1 white).
-    std::vector<std::uint8_t> scale(std::size_t{maxval} + 1);
-    for (std::uint32_t v = 0; v <= maxval; ++v) {
-        scale[v] = static_cast<std::uint8_t>((std::uint64_t{v} * 255 + maxval / 2) / maxval);
     }
 
     // The rows, each checked by libnetpbm against maxval.
