@@ -1,10 +1,11 @@
 // The picture codecs behind picture.h: PNM (all six forms, plain and raw,
-// any maxval) and PNG (libpng on Linux).
+// any maxval; libnetpbm on Linux) and PNG (libpng on Linux).
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "picture.h"
 
@@ -15,6 +16,24 @@ namespace zrhost {
 // check it before they take any memory; `error` says why not.
 bool pictureFits(std::uint32_t width, std::uint32_t height, std::uint32_t channels,
                  const std::string& name, std::string& error);
+
+// What a PBM, PGM or PPM header says of its picture.
+struct PnmHeader {
+    bool bitmap;  // PBM
+    std::uint32_t width;
+    std::uint32_t height;
+    std::uint32_t channels;  // 3 for PPM, else 1
+    std::uint32_t maxval;    // 1 to 65535 (1 for PBM)
+};
+
+// The checks both PNM readers make of a header before they take any memory,
+// then the memory they read into: a picture of one pixel at least whose raw
+// pixels fit in `fileSize` (a plain sample takes a byte at least too) and
+// that pictureFits(). `picture` then has the header's size and zeroed
+// pixels, and `scale` maps each sample, 0 to maxval, to 8 bits, rounding to
+// the nearest. False, with `error` set, otherwise.
+bool planPnmPicture(const PnmHeader& header, std::uint64_t fileSize, const std::string& name,
+                    Picture& picture, std::vector<std::uint8_t>& scale, std::string& error);
 
 // Reads the first picture of a PBM, PGM or PPM file, plain or raw, of any
 // maxval from 1 to 65535: samples are rescaled to 8 bits, rounding to the

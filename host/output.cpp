@@ -10,7 +10,6 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -85,6 +84,8 @@ std::string folderOf(const std::string& path) {
     return slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
 }
 
+// makeTemp creates a new, empty temporary file and enters its name among
+// those a terminating signal removes.
 #ifdef _WIN32
 bool makeTemp(const std::string& folder, std::string& name, std::string& error) {
     char buffer[MAX_PATH];
@@ -103,27 +104,37 @@ std::string baseOf(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Creates the temporary file and remembers it for the signal handlers. The
-// terminating signals wait while it is made, so that none can end the
-// program between the file's creation and the moment the handlers know it.
+// Holds back the terminating signals while a temporary file is created and
+// entered among the pending ones, so that no signal finds a file its handler
+// does not know of; one that came in the meantime arrives at the end.
+class HeldSignals {
+public:
+    HeldSignals() {
+        sigset_t held;
+        (void)sigemptyset(&held);
+        for (int signal : {SIGINT, SIGTERM, SIGHUP}) (void)sigaddset(&held, signal);
+        (void)sigprocmask(SIG_BLOCK, &held, &before_);
+    }
+    ~HeldSignals() { (void)sigprocmask(SIG_SETMASK, &before_, nullptr); }
+    HeldSignals(const HeldSignals&) = delete;
+    HeldSignals& operator=(const HeldSignals&) = delete;
+
+private:
+    sigset_t before_{};
+};
+
 bool makeTemp(const std::string& pattern, std::string& name, std::string& error) {
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
-    sigset_t terminating;
-    sigset_t before;
-    sigemptyset(&terminating);
-    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&terminating, s);
-    (void)pthread_sigmask(SIG_BLOCK, &terminating, &before);
+    const HeldSignals held;
     const int fd = mkstemp(buffer.data());
-    const int made = errno;
-    if (fd >= 0) (void)remember(buffer.data());
-    (void)pthread_sigmask(SIG_SETMASK, &before, nullptr);
     if (fd < 0) {
-        error = "cannot create a temporary file in " + folderOf(pattern) + ": " + systemReason(made);
+        error = "cannot create a temporary file in " + folderOf(pattern) + ": " + systemReason(errno);
         return false;
     }
     (void)close(fd);
     name = buffer.data();
+    (void)remember(name);
     return true;
 }
 

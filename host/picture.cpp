@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <map>
 
 #include "codecs.h"
@@ -179,6 +180,41 @@ bool pictureFits(std::uint32_t width, std::uint32_t height, std::uint32_t channe
     error = name + ": a picture of " + std::to_string(width) + "x" + std::to_string(height) +
             " is larger than a BMP file can hold";
     return false;
+}
+
+bool planPnmPicture(const PnmHeader& header, std::uint64_t fileSize, const std::string& name,
+                    Picture& picture, std::vector<std::uint8_t>& scale, std::string& error) {
+    const std::uint32_t width = header.width;
+    const std::uint32_t height = header.height;
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    if (width == 0 || height == 0) {
+        error = name + ": an empty picture (" + size + ")";
+        return false;
+    }
+    const std::uint64_t samples = std::uint64_t{width} * height * header.channels;
+    const std::uint64_t rawBytes = header.bitmap ? std::uint64_t{(width + 7) / 8} * height
+                                                 : samples * (header.maxval > 255 ? 2 : 1);
+    if (rawBytes > fileSize) {
+        error = name + ": the file ends inside its pixels (" + std::to_string(fileSize) + " bytes for a " + size +
+                " picture)";
+        return false;
+    }
+    if (!pictureFits(width, height, header.channels, name, error)) return false;
+    try {
+        picture.pixels.assign(static_cast<std::size_t>(samples), 0);
+        scale.resize(std::size_t{header.maxval} + 1);
+    } catch (const std::exception&) {
+        error = name + ": not enough memory for a picture of " + size;
+        return false;
+    }
+    picture.width = width;
+    picture.height = height;
+    picture.channels = header.channels;
+    const std::uint32_t maxval = header.maxval;
+    for (std::uint32_t v = 0; v <= maxval; ++v) {
+        scale[v] = static_cast<std::uint8_t>((std::uint64_t{v} * 255 + maxval / 2) / maxval);
+    }
+    return true;
 }
 
 PictureType pictureType(const std::string& path) {

@@ -6,7 +6,7 @@
 set -euo pipefail
 
 packages=(cmake g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev googletest
-          libbenchmark-dev libpng-dev libstb-dev imagemagick netpbm python3 python3-pil valgrind pkgconf
+          libbenchmark-dev libpng-dev libnetpbm-dev libstb-dev imagemagick netpbm python3 python3-pil valgrind pkgconf
           g++-mingw-w64-i686 wine wine32:i386)
 
 missing=()

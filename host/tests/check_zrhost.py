@@ -567,24 +567,36 @@ def case_pnm():
             row = parse_info(info).get("out/pnm%d.bmp" % i)
             check(row is not None and row[3] == str(kind), "%s is saved as kind %s: %s" % (src, kind, row))
 
-    # Damaged PNM files are refused with a reason, and write nothing.
+    # Damaged PNM files are refused with a reason (words of it; where the
+    # Linux build's libnetpbm and the Windows build's own reader word it
+    # differently, a pair: Linux, Windows), and write nothing.
     with open("pnm/colour.ppm", "rb") as f:
         whole = f.read()
     damaged = {
-        "short.ppm": (whole[:-10], "ends inside its pixels"),
-        "over.pgm": (b"P2\n2 1\n15\n3 16\n", "above maxval"),
-        "maxval0.pgm": (b"P5\n2 1\n0\n\x00\x00", "maxval"),
+        "short.ppm": (whole[:-10], ["ends inside its pixels"]),
+        "over.pgm": (b"P2\n2 1\n15\n3 16\n", ["16", "15"]),
+        "over16.pgm": (b"P5\n2 1\n1000\n\x03\xe8\x03\xe9", ["1001", "1000"]),
+        "maxval0.pgm": (b"P5\n2 1\n0\n\x00\x00", ["maxval"]),
+        "maxval65536.pgm": (b"P5\n1 1\n65536\n\x00\x00", ["maxval"]),
         "pam.pnm": (b"P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nTUPLTYPE GRAYSCALE\nENDHDR\n\x00",
-                    "neither a PNG nor a PNM"),
-        "empty.pbm": (b"P4\n0 0\n", "empty picture"),
+                    ["neither a PNG nor a PNM"]),
+        "empty.pbm": (b"P4\n0 0\n", ["empty picture"]),
         # A header that claims 30 GB in a file of a few bytes: refused before any memory is taken.
-        "huge.ppm": (b"P6\n100000 100000\n255\n\x00\x00\x00", "ends inside its pixels"),
+        "huge.ppm": (b"P6\n100000 100000\n255\n\x00\x00\x00", ["ends inside its pixels"]),
+        "cut-header.ppm": (b"P6 3 2", ["header"]),
+        "junk.pgm": (b"P2\n2 1\n255\n3 x\n", (["junk in file"], ["not a decimal number"])),
+        "junk.pbm": (b"P1\n3 1\n1 0 2\n", (["junk in file"], ["not 0 or 1"])),
+        # The error comes from the last row, after the first ones were read.
+        "last-row.ppm": (b"P3\n1 3\n255\n1 2 3\n4 5 6\n7 8 256\n", ["256", "255"]),
     }
     for name, (data, reason) in sorted(damaged.items()):
+        if isinstance(reason, tuple):
+            reason = reason[1 if windows() else 0]
         with open("pnm/" + name, "wb") as f:
             f.write(data)
         code, _, err = zrhost("convert", "pnm/" + name, "out/damaged.bmp")
-        check(code == 2 and reason in err and not os.path.exists("out/damaged.bmp"),
+        check(code == 2 and ("zrhost: pnm/%s: " % name) in err and all(w in err for w in reason)
+              and not os.path.exists("out/damaged.bmp"),
               "convert of %s is refused naming %r: %d %r" % (name, reason, code, err))
 
     # PNM output, raw and plain, as netpbm reads it back.

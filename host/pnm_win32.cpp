@@ -1,8 +1,11 @@
-// PBM, PGM and PPM files (netpbm's formats), plain and raw.
+// PBM, PGM and PPM files (netpbm's formats), plain and raw: the Windows
+// build's own reader and writer. zrhost.exe is cross-built with MinGW-w64,
+// which has no libnetpbm; the Linux zrhost goes through libnetpbm instead
+// (pnm_netpbm.cpp). Both keep the contract of codecs.h, and the Windows
+// build's tests under Wine check this code against files netpbm's tools make.
 #include <cerrno>
 #include <algorithm>
 #include <cstring>
-#include <exception>
 #include <vector>
 
 #include "codecs.h"
@@ -103,38 +106,15 @@ bool readPnm(std::FILE* file, std::uint64_t fileSize, const std::string& name, P
         error = name + ": damaged PNM header (width, height" + (bitmap ? "" : ", maxval 1 to 65535") + ")";
         return false;
     }
-    if (width == 0 || height == 0) {
-        error = name + ": an empty picture (" + std::to_string(width) + "x" + std::to_string(height) + ")";
+    std::vector<std::uint8_t> scale;
+    if (!planPnmPicture({bitmap, width, height, channels, maxval}, fileSize, name, picture, scale, error)) {
         return false;
     }
-    const std::uint64_t samples = std::uint64_t{width} * height * channels;
-    const std::uint64_t rawBytes = bitmap ? std::uint64_t{(width + 7) / 8} * height
-                                          : samples * (maxval > 255 ? 2 : 1);
-    if (rawBytes > fileSize) {  // also each plain sample takes a byte at least
-        error = name + ": the file ends inside its pixels (" + std::to_string(fileSize) + " bytes for a " +
-                std::to_string(width) + "x" + std::to_string(height) + " picture)";
-        return false;
-    }
-    if (!pictureFits(width, height, channels, name, error)) return false;
     if (!plain && !isSpace(in.get())) {
         error = name + ": damaged PNM header (no white space before the pixels)";
         return false;
     }
-    picture.width = width;
-    picture.height = height;
-    picture.channels = channels;
-    try {
-        picture.pixels.assign(static_cast<std::size_t>(samples), 0);
-    } catch (const std::exception&) {
-        error = name + ": not enough memory for a picture of " + std::to_string(width) + "x" +
-                std::to_string(height);
-        return false;
-    }
-    // Rescales a sample of this maxval to 8 bits, rounding to the nearest.
-    std::vector<std::uint8_t> scale(std::size_t{maxval} + 1);
-    for (std::uint32_t v = 0; v <= maxval; ++v) {
-        scale[v] = static_cast<std::uint8_t>((std::uint64_t{v} * 255 + maxval / 2) / maxval);
-    }
+    const std::uint64_t samples = std::uint64_t{width} * height * channels;
     const std::string shortFile = name + ": the file ends inside its pixels";
     std::uint8_t* out = picture.pixels.data();
     const std::size_t rowSamples = std::size_t{width} * channels;
