@@ -175,24 +175,15 @@ std::string kindName(std::uint32_t kind) {
     }
 }
 
-std::uint32_t bitsPerPixel(std::uint32_t kind) {
-    switch (kind) {
-        case KIND_BILEVEL: return 1;
-        case KIND_GRAY4:
-        case KIND_PALETTE4: return 4;
-        case KIND_GRAY8:
-        case KIND_PALETTE8: return 8;
-        case KIND_RGB24: return 24;
-        default: return 0;
-    }
-}
+// The public header's rules, as functions for the host's own callers.
+std::uint32_t bitsPerPixel(std::uint32_t kind) { return ZRF_KIND_BITS(kind); }
 
 std::uint64_t packedRowBytes(std::uint32_t kind, std::uint32_t width) {
-    return (std::uint64_t{width} * bitsPerPixel(kind) + 7) / 8;
+    return ZRF_PACKED_ROW_BYTES(kind, width);
 }
 
 std::uint64_t bmpRowBytes(std::uint32_t kind, std::uint32_t width) {
-    return (packedRowBytes(kind, width) + 3) / 4 * 4;
+    return ZRF_ROW_BYTES(kind, width);
 }
 
 std::optional<std::uint32_t> strideFor(const Layout& layout, std::uint32_t kind,
