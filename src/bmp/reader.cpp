@@ -43,7 +43,8 @@ private:
     ImageHandle* handle_;
 };
 
-// Reads the rows through one row buffer, in the order the plan gives; true
+// Reads the rows, in the order the plan gives, each with one copy from
+// where the file layer holds it, through the row buffer when needed; true
 // when every row arrived and no progress call cancelled. The buffer is
 // this function's, so it is released before the caller gives a failed
 // image back through freeImage. Without a buffer no row is read, which
@@ -57,8 +58,11 @@ bool readRows(platform::FileHandle file, const ImageView& image, const RowPlan& 
     if (buffer) {
         std::size_t offset = rows.firstOffset;
         for (; row <= image.height; ++row) {
-            if (!platform::readExactly(file, buffer.data(), rows.rowLength)) break;
-            platform::copyBytes(image.pixels + offset, buffer.data(), image.stride);
+            // The row's bytes where the file layer holds them, or in the
+            // row buffer when they cross the edge of its window.
+            const std::uint8_t* bytes = platform::readView(file, buffer.data(), rows.rowLength);
+            if (bytes == nullptr) break;
+            platform::copyBytes(image.pixels + offset, bytes, image.stride);
             if (progress != nullptr &&
                 progress(image.height, static_cast<std::uint32_t>(row), userData) == 0) {
                 break;

@@ -14,8 +14,10 @@
 // (and grows once, after its first trip, since large writes cost less per
 // byte), and in completeWrites(). A write that fails is remembered: every
 // later write and the completion fail too.
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include "platform/copy_bytes.h"
 #include "platform/os_backend.h"
@@ -52,18 +54,15 @@ unsigned char* pageAligned(void* block) noexcept {
     return past == 0 ? at : at + (kPage - past);
 }
 
-// Reading: window[0, end) holds the file bytes just before `osPosition`, and
-// `cursor` is the next one to deliver. After a short seek forward the window
-// is empty and the next fill drops its first `skip` bytes. `window` is the
-// file's own buffer or, once a fill has filled it, the larger block that
-// `large` holds.
+// Reading: the window (the handle's ReadWindow) holds in bytes[0, end) the
+// file bytes just before `osPosition`, and `cursor` is the next one to
+// deliver. After a short seek forward the window is empty and the next fill
+// drops its first `skip` bytes. The window's bytes are the file's own buffer
+// or, once a fill has filled it, the larger block that `large` holds.
 struct ReadState {
-    unsigned char* window = nullptr;
     void* large = nullptr;
     std::uint32_t capacity = 0;
     std::uint64_t osPosition = 0;
-    std::uint32_t cursor = 0;
-    std::uint32_t end = 0;
     std::uint32_t skip = 0;
     bool filled = false;
 };
@@ -80,13 +79,18 @@ struct WriteState {
 };
 
 // One allocation holds the state and, at the next page boundary, the buffer.
+// The window comes first: the inline reads of platform.h find it there.
 struct OpenFile {
+    ReadWindow window;
     os::Handle handle = os::kNoFile;
     bool writing = false;
     ReadState reading;
     WriteState written;
     unsigned char* buffer = nullptr;
 };
+
+static_assert(std::is_standard_layout_v<OpenFile> && offsetof(OpenFile, window) == 0,
+              "windowOf() reads the window at the start of the handle");
 
 namespace {
 
@@ -161,6 +165,7 @@ OpenFile* newFile(bool writing) noexcept {
     auto* file = static_cast<OpenFile*>(block);
     file->handle = os::kNoFile;
     file->writing = writing;
+    file->window = ReadWindow{};
     file->reading = ReadState{};
     file->written = WriteState{};
     file->buffer = pageAligned(file + 1);
@@ -168,7 +173,7 @@ OpenFile* newFile(bool writing) noexcept {
         file->written.out = file->buffer;
         file->written.capacity = kBufferSize;
     } else {
-        file->reading.window = file->buffer;
+        file->window.bytes = file->buffer;
         file->reading.capacity = kBufferSize;
     }
     return file;
@@ -188,24 +193,25 @@ FileHandle adopt(OpenFile* file, os::Handle handle) noexcept {
 // fails; an empty window after a fill is the end of the file.
 bool fill(OpenFile* file, std::uint32_t size) noexcept {
     ReadState& r = file->reading;
+    ReadWindow& v = file->window;
     r.filled = true;
-    r.cursor = r.end = 0;
+    v.cursor = v.end = 0;
     std::uint32_t got = 0;
-    if (!seam::read(file->handle, r.window, size, &got)) return false;
+    if (!seam::read(file->handle, v.bytes, size, &got)) return false;
     r.osPosition += got;
     const std::uint32_t dropped = r.skip < got ? r.skip : got;
     r.skip -= dropped;
-    r.cursor = dropped;
-    r.end = got;
+    v.cursor = dropped;
+    v.end = got;
     // The file ended before the sought position: nothing is left to deliver.
-    if (r.skip != 0) r.cursor = r.end;
+    if (r.skip != 0) v.cursor = v.end;
     if (got == kBufferSize && r.large == nullptr) {
         r.large = std::malloc(kPage + kLargeBuffer);
         if (r.large != nullptr) {
             // The next fill goes into the larger block; this one's bytes move along.
             unsigned char* larger = pageAligned(r.large);
-            std::memcpy(larger, r.window, got);
-            r.window = larger;
+            std::memcpy(larger, v.bytes, got);
+            v.bytes = larger;
             r.capacity = kLargeBuffer;
         }
     }
@@ -214,18 +220,19 @@ bool fill(OpenFile* file, std::uint32_t size) noexcept {
 
 // A read the window does not hold in full: what it holds, then fills or,
 // for a large rest, straight into the caller's memory.
-ZR_NOINLINE bool readThrough(OpenFile* file, unsigned char* to, std::uint32_t count,
+bool readThrough(OpenFile* file, unsigned char* to, std::uint32_t count,
                              std::uint32_t* delivered) noexcept {
     if (file->writing) return false;
     ReadState& r = file->reading;
-    std::uint32_t done = r.end - r.cursor;
-    copyBytes(to, r.window + r.cursor, done);
-    r.cursor = r.end;
+    ReadWindow& v = file->window;
+    std::uint32_t done = v.end - v.cursor;
+    copyBytes(to, v.bytes + v.cursor, done);
+    v.cursor = v.end;
     while (done < count) {
         const std::uint32_t want = count - done;
         if (want >= r.capacity && r.skip == 0) {
             std::uint32_t got = 0;
-            r.cursor = r.end = 0;
+            v.cursor = v.end = 0;
             if (!seam::read(file->handle, to + done, want, &got)) return false;
             r.osPosition += got;
             done += got;
@@ -233,14 +240,14 @@ ZR_NOINLINE bool readThrough(OpenFile* file, unsigned char* to, std::uint32_t co
         }
         const bool small = !r.filled && want + r.skip <= kFirstFill;
         if (!fill(file, small ? kFirstFill : r.capacity)) return false;
-        const std::uint32_t held = r.end - r.cursor;
+        const std::uint32_t held = v.end - v.cursor;
         if (held == 0) {
-            if (r.end == 0 || r.skip != 0) break;  // end of file
+            if (v.end == 0 || r.skip != 0) break;  // end of file
             continue;  // the fill held only bytes a seek went past
         }
         const std::uint32_t take = held < want ? held : want;
-        copyBytes(to + done, r.window + r.cursor, take);
-        r.cursor += take;
+        copyBytes(to + done, v.bytes + v.cursor, take);
+        v.cursor += take;
         done += take;
     }
     *delivered = done;
@@ -298,18 +305,16 @@ FileHandle createForWrite(const char* fileName) noexcept {
     return adopt(file, seam::createWrite(fileName));
 }
 
-bool readBlock(FileHandle file, void* buffer, std::uint32_t count,
-               std::uint32_t* delivered) noexcept {
-    ReadState& r = file->reading;
-    auto* to = static_cast<unsigned char*>(buffer);
-    if (ZR_LIKELY(count <= r.end - r.cursor)) {
-        const std::uint32_t at = r.cursor;
-        r.cursor = at + count;
-        *delivered = count;
-        copyBytes(to, r.window + at, count);
-        return true;
-    }
+bool readBlockThrough(FileHandle file, unsigned char* to, std::uint32_t count,
+                      std::uint32_t* delivered) noexcept {
     return readThrough(file, to, count, delivered);
+}
+
+// A view the window cannot give: the bytes go into the scratch block.
+const unsigned char* readViewThrough(FileHandle file, unsigned char* scratch,
+                                     std::uint32_t count) noexcept {
+    std::uint32_t delivered = 0;
+    return readThrough(file, scratch, count, &delivered) && delivered == count ? scratch : nullptr;
 }
 
 bool seekFromStart(FileHandle file, std::uint32_t distance) noexcept {
@@ -317,23 +322,24 @@ bool seekFromStart(FileHandle file, std::uint32_t distance) noexcept {
         return flushWrites(file) && seam::seek(file->handle, distance);
     }
     ReadState& r = file->reading;
+    ReadWindow& v = file->window;
     // A distance negative as a signed number is the backend's to refuse.
     if (static_cast<std::int32_t>(distance) >= 0) {
         const std::uint64_t target = distance;
-        const std::uint64_t windowStart = r.osPosition - r.end;
+        const std::uint64_t windowStart = r.osPosition - v.end;
         if (r.skip == 0 && target >= windowStart && target <= r.osPosition) {
-            r.cursor = static_cast<std::uint32_t>(target - windowStart);
+            v.cursor = static_cast<std::uint32_t>(target - windowStart);
             return true;
         }
         if (target >= r.osPosition && target - r.osPosition < kFirstFill) {
-            r.cursor = r.end = 0;
+            v.cursor = v.end = 0;
             r.skip = static_cast<std::uint32_t>(target - r.osPosition);
             return true;
         }
     }
     if (!seam::seek(file->handle, distance)) return false;
     r.osPosition = distance;
-    r.cursor = r.end = r.skip = 0;
+    v.cursor = v.end = r.skip = 0;
     return true;
 }
 

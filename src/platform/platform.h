@@ -9,11 +9,27 @@
 
 #include <cstdint>
 
+#include "platform/copy_bytes.h"
+
 namespace zr::platform {
 
 // An open file; null is the invalid handle.
 struct OpenFile;
 using FileHandle = OpenFile*;
+
+// What a reading handle's window holds: bytes[cursor, end) are the next
+// bytes of the file. Every open file starts with one (a writing handle's is
+// empty), so that a read the window holds in full is an inline step of its
+// caller and costs no call.
+struct ReadWindow {
+    unsigned char* bytes = nullptr;
+    std::uint32_t cursor = 0;
+    std::uint32_t end = 0;
+};
+
+inline ReadWindow& windowOf(FileHandle file) noexcept {
+    return *reinterpret_cast<ReadWindow*>(file);
+}
 
 // Opens an existing file for reading, shared with other readers
 // (CreateFileA: GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING). Fails while
@@ -25,10 +41,42 @@ FileHandle openForRead(const char* fileName) noexcept;
 // file as it was, while the file is open anywhere else.
 FileHandle createForWrite(const char* fileName) noexcept;
 
+// The reads the window cannot serve on its own (buffered_file.cpp).
+bool readBlockThrough(FileHandle file, unsigned char* to, std::uint32_t count,
+                      std::uint32_t* delivered) noexcept;
+const unsigned char* readViewThrough(FileHandle file, unsigned char* scratch,
+                                     std::uint32_t count) noexcept;
+
 // Reads up to `count` bytes. False when the read fails; otherwise
 // `*delivered` holds the bytes read, fewer than `count` only at end of file.
-bool readBlock(FileHandle file, void* buffer, std::uint32_t count,
-               std::uint32_t* delivered) noexcept;
+inline bool readBlock(FileHandle file, void* buffer, std::uint32_t count,
+                      std::uint32_t* delivered) noexcept {
+    ReadWindow& w = windowOf(file);
+    auto* to = static_cast<unsigned char*>(buffer);
+    if (count <= w.end - w.cursor) [[likely]] {
+        const std::uint32_t at = w.cursor;
+        w.cursor = at + count;
+        *delivered = count;
+        copyBytes(to, w.bytes + at, count);
+        return true;
+    }
+    return readBlockThrough(file, to, count, delivered);
+}
+
+// Reads exactly `count` bytes and shows where they are: inside the window
+// when it holds them all, otherwise in `scratch` (room for `count` bytes),
+// which the read fills. Null when the read fails or comes short, as for
+// readExactly. The bytes stay valid until the next call on the handle.
+inline const unsigned char* readView(FileHandle file, unsigned char* scratch,
+                                     std::uint32_t count) noexcept {
+    ReadWindow& w = windowOf(file);
+    if (count <= w.end - w.cursor) [[likely]] {
+        const unsigned char* at = w.bytes + w.cursor;
+        w.cursor += count;
+        return at;
+    }
+    return readViewThrough(file, scratch, count);
+}
 
 // Reads exactly `count` bytes: false when the read fails or comes short.
 inline bool readExactly(FileHandle file, void* buffer, std::uint32_t count) noexcept {

@@ -24,14 +24,15 @@ Bytes patternedFile(std::size_t size) {
     return data;
 }
 
-// One request to a reading handle: a read of `value` bytes, or a seek to
-// `value`.
+// One request to a reading handle: a read of `value` bytes, a view of
+// exactly `value` bytes, or a seek to `value`.
 struct Step {
-    enum Kind { Read, Seek } kind;
+    enum Kind { Read, View, Seek } kind;
     std::uint32_t value;
 };
 
 Step rd(std::uint32_t count) { return {Step::Read, count}; }
+Step vw(std::uint32_t count) { return {Step::View, count}; }
 Step sk(std::uint32_t distance) { return {Step::Seek, distance}; }
 
 struct ReadCase {
@@ -72,6 +73,17 @@ std::vector<ReadCase> readCases() {
         {"an empty file", 0, {rd(14)}, {"read@0+4096"}},
         {"a seek negative as a signed number is the backend's to refuse", 100,
          {sk(0x80000000u), rd(14)}, {"seek 2147483648", "read@0+4096"}},
+        {"views inside the window cost no call", 5000, {rd(14), vw(40), vw(4000), vw(0)},
+         {"read@0+4096"}},
+        {"a view across the window, then views of the grown window", 200000,
+         {rd(14), sk(54), vw(4000), vw(100), vw(65536), vw(12)},
+         {"read@0+4096", "read@4096+65536", "read@69632+262144"}},
+        {"a view as long as the window goes straight into the scratch block", 200000,
+         {rd(14), vw(70000), vw(10)}, {"read@0+4096", "read@4096+65918", "read@70014+65536"}},
+        {"a view past the end fails, and so does the next", 5000, {rd(14), sk(4990), vw(4), vw(8), vw(2)},
+         {"read@0+4096", "read@4096+65536", "read@5000+65536", "read@5000+65536"}},
+        {"a view of a file that ends inside it fails", 30, {rd(14), vw(20)},
+         {"read@0+4096", "read@30+65536"}},
     };
 }
 
@@ -95,9 +107,15 @@ Outcome model(const ReadCase& c, const Bytes& data) {
         }
         const std::uint64_t from = position < data.size() ? position : data.size();
         const std::uint64_t to = from + step.value < data.size() ? from + step.value : data.size();
-        out.ok.push_back(true);
-        out.delivered.emplace_back(data.begin() + static_cast<std::ptrdiff_t>(from),
-                                   data.begin() + static_cast<std::ptrdiff_t>(to));
+        // A view is all or nothing: a short one fails and shows no bytes.
+        const bool ok = step.kind == Step::Read || to - from == step.value;
+        out.ok.push_back(ok);
+        if (ok) {
+            out.delivered.emplace_back(data.begin() + static_cast<std::ptrdiff_t>(from),
+                                       data.begin() + static_cast<std::ptrdiff_t>(to));
+        } else {
+            out.delivered.emplace_back();
+        }
         position += to - from;
     }
     return out;
@@ -113,6 +131,11 @@ Outcome run(const ReadCase& c, bool* opened) {
         if (step.kind == Step::Seek) {
             out.ok.push_back(platform::seekFromStart(file, step.value));
             out.delivered.emplace_back();
+        } else if (step.kind == Step::View) {
+            Bytes scratch(step.value + 1);
+            const std::uint8_t* at = platform::readView(file, scratch.data(), step.value);
+            out.ok.push_back(at != nullptr);
+            out.delivered.push_back(at != nullptr ? Bytes(at, at + step.value) : Bytes());
         } else {
             Bytes got(step.value);
             std::uint32_t delivered = 0xDEAD;
