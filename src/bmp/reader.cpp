@@ -43,34 +43,58 @@ private:
     ImageHandle* handle_;
 };
 
-// Reads the rows, in the order the plan gives, each with one copy from
-// where the file layer holds it, through the row buffer when needed; true
-// when every row arrived and no progress call cancelled. The buffer is
-// this function's, so it is released before the caller gives a failed
-// image back through freeImage. Without a buffer no row is read, which
-// completes an image of no rows.
-bool readRows(platform::FileHandle file, const ImageView& image, const RowPlan& rows,
-              ProgressCallback progress, std::uint32_t userData) noexcept {
+// How far ahead of the row being copied the cache is asked for the image's
+// memory, in rows.
+constexpr std::uint32_t kRowsAhead = 2;
+
+// The offset of the row `rowsLater` rows after the one at `offset`.
+std::size_t aheadOf(std::size_t offset, const RowPlan& rows, std::uint32_t rowsLater) noexcept {
+    const std::size_t distance = static_cast<std::size_t>(rows.rowStep) * rowsLater;
+    return rows.forward ? offset + distance : offset - distance;
+}
+
+// Reads the rows into the image, in the order the plan gives, each with one
+// copy from where the file layer holds it, through `scratch` (the row
+// buffer) when it crosses the edge of the layer's window; true when every
+// row arrived and no progress call cancelled. Wide rows ask the cache for
+// the image's memory a few rows ahead; narrow ones gain nothing from it.
+template <bool kLookAhead>
+bool copyRows(platform::FileHandle file, const ImageView& image, const RowPlan& rows,
+              std::uint8_t* scratch, ProgressCallback progress, std::uint32_t userData) noexcept {
     // 64 bits wide, so that the count can pass a height of 0xFFFFFFFF: the
     // image is complete when the counter ends above the height.
     std::uint64_t row = 1;
-    RowBuffer buffer(rows.rowLength);
-    if (buffer) {
-        std::size_t offset = rows.firstOffset;
-        for (; row <= image.height; ++row) {
-            // The row's bytes where the file layer holds them, or in the
-            // row buffer when they cross the edge of its window.
-            const std::uint8_t* bytes = platform::readView(file, buffer.data(), rows.rowLength);
-            if (bytes == nullptr) break;
+    std::size_t offset = rows.firstOffset;
+    for (; row <= image.height; ++row) {
+        const std::uint8_t* bytes = platform::readView(file, scratch, rows.rowLength);
+        if (bytes == nullptr) break;
+        if constexpr (kLookAhead) {
+            platform::copyRowAhead(image.pixels + offset, bytes, image.stride,
+                                   row + kRowsAhead <= image.height
+                                       ? image.pixels + aheadOf(offset, rows, kRowsAhead)
+                                       : nullptr);
+        } else {
             platform::copyBytes(image.pixels + offset, bytes, image.stride);
-            if (progress != nullptr &&
-                progress(image.height, static_cast<std::uint32_t>(row), userData) == 0) {
-                break;
-            }
-            offset = rows.forward ? offset + rows.rowStep : offset - rows.rowStep;
         }
+        if (progress != nullptr &&
+            progress(image.height, static_cast<std::uint32_t>(row), userData) == 0) {
+            break;
+        }
+        offset = rows.forward ? offset + rows.rowStep : offset - rows.rowStep;
     }
     return row > image.height;
+}
+
+// The rows through one row buffer. The buffer is this function's, so it is
+// released before the caller gives a failed image back through freeImage.
+// Without a buffer no row is read, which completes an image of no rows.
+bool readRows(platform::FileHandle file, const ImageView& image, const RowPlan& rows,
+              ProgressCallback progress, std::uint32_t userData) noexcept {
+    RowBuffer buffer(rows.rowLength);
+    if (!buffer) return image.height == 0;
+    return image.stride >= platform::kLookAheadRow
+               ? copyRows<true>(file, image, rows, buffer.data(), progress, userData)
+               : copyRows<false>(file, image, rows, buffer.data(), progress, userData);
 }
 
 }  // namespace
