@@ -66,6 +66,17 @@ inline __m128i pick(int reg, __m128i x, __m128i next, __m128i prev) noexcept {
                         _mm_and_si128(prev, mask(2, reg)));
 }
 
+// Asks the cache for the bytes a pass reaches kPrefetchAhead bytes on: a
+// pass over a whole image meets lines the cache lacks, and the processor's
+// own prefetching stops at each page boundary. A prefetch is only a hint,
+// never a read, so the address may lie past the end of the pixels.
+constexpr std::uintptr_t kPrefetchAhead = 2048;
+
+inline void prefetchAhead(const std::uint8_t* at) noexcept {
+    _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<std::uintptr_t>(at) + kPrefetchAhead),
+                 _MM_HINT_T0);
+}
+
 // 16 pixels are 48 bytes, three 16-byte registers. Byte b of a group takes
 // its value from byte b + 2, b or b - 2 as b is the first, middle or last
 // byte of its pixel; the registers shifted by two bytes, with the bytes
@@ -75,6 +86,7 @@ inline __m128i pick(int reg, __m128i x, __m128i next, __m128i prev) noexcept {
 // stores (which makes it safe in place).
 void swapPixels(std::uint8_t* dst, const std::uint8_t* src, std::size_t pixels) noexcept {
     for (; pixels >= 16; pixels -= 16, src += 48, dst += 48) {
+        prefetchAhead(src);
         const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16));
         const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 32));
