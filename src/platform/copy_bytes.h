@@ -15,24 +15,38 @@
 
 namespace zr::platform {
 
-inline void copyBytes(unsigned char* to, const unsigned char* from, std::uint32_t n) noexcept {
-    if (n > 32) {
+// The strategy for a copy of n bytes, by its length; a caller that copies
+// many blocks of one length chooses it once.
+enum class CopyClass { UpTo3, From4, From8, From16, Long };
+
+constexpr CopyClass copyClassOf(std::uint32_t n) noexcept {
+    return n > 32 ? CopyClass::Long
+           : n >= 16 ? CopyClass::From16
+           : n >= 8  ? CopyClass::From8
+           : n >= 4  ? CopyClass::From4
+                     : CopyClass::UpTo3;
+}
+
+// Copies n bytes, n in the range of class K.
+template <CopyClass K>
+inline void copyOfClass(unsigned char* to, const unsigned char* from, std::uint32_t n) noexcept {
+    if constexpr (K == CopyClass::Long) {
         std::memcpy(to, from, n);
-    } else if (n >= 16) {
+    } else if constexpr (K == CopyClass::From16) {
         unsigned char head[16];
         unsigned char tail[16];
         std::memcpy(head, from, 16);
         std::memcpy(tail, from + n - 16, 16);
         std::memcpy(to, head, 16);
         std::memcpy(to + n - 16, tail, 16);
-    } else if (n >= 8) {
+    } else if constexpr (K == CopyClass::From8) {
         std::uint64_t head;
         std::uint64_t tail;
         std::memcpy(&head, from, 8);
         std::memcpy(&tail, from + n - 8, 8);
         std::memcpy(to, &head, 8);
         std::memcpy(to + n - 8, &tail, 8);
-    } else if (n >= 4) {
+    } else if constexpr (K == CopyClass::From4) {
         std::uint32_t head;
         std::uint32_t tail;
         std::memcpy(&head, from, 4);
@@ -43,6 +57,16 @@ inline void copyBytes(unsigned char* to, const unsigned char* from, std::uint32_
         to[0] = from[0];
         to[n / 2] = from[n / 2];
         to[n - 1] = from[n - 1];
+    }
+}
+
+inline void copyBytes(unsigned char* to, const unsigned char* from, std::uint32_t n) noexcept {
+    switch (copyClassOf(n)) {
+        case CopyClass::Long: copyOfClass<CopyClass::Long>(to, from, n); break;
+        case CopyClass::From16: copyOfClass<CopyClass::From16>(to, from, n); break;
+        case CopyClass::From8: copyOfClass<CopyClass::From8>(to, from, n); break;
+        case CopyClass::From4: copyOfClass<CopyClass::From4>(to, from, n); break;
+        case CopyClass::UpTo3: copyOfClass<CopyClass::UpTo3>(to, from, n); break;
     }
 }
 

@@ -84,6 +84,22 @@ inline bool readExactly(FileHandle file, void* buffer, std::uint32_t count) noex
     return readBlock(file, buffer, count, &delivered) && delivered == count;
 }
 
+// Shows the next whole blocks of `count` bytes that the window holds, at
+// most `most` of them, and moves past them: `*blocks` gets how many (0 when
+// the window holds less than one block, and nothing moves). Costs no call;
+// a caller reads on with readView when it gets none.
+inline const unsigned char* viewHeldBlocks(FileHandle file, std::uint32_t count, std::uint64_t most,
+                                           std::uint32_t* blocks) noexcept {
+    ReadWindow& w = windowOf(file);
+    const std::uint32_t held = w.end - w.cursor;
+    std::uint64_t whole = count == 0 ? most : held / count;
+    if (whole > most) whole = most;
+    const unsigned char* at = w.bytes + w.cursor;
+    *blocks = static_cast<std::uint32_t>(whole);
+    w.cursor += static_cast<std::uint32_t>(whole) * count;
+    return at;
+}
+
 // Sets the position `distance` bytes from the start (SetFilePointer,
 // FILE_BEGIN, no high part). A distance that is negative as a signed 32-bit
 // number fails; a position past the end of the file succeeds.

@@ -4,6 +4,7 @@
 // fails the request that needed it and nothing before it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -319,6 +320,70 @@ TEST(BufferedFile, AFailingWriteFailsItsRequestAndEveryLaterOne) {
             EXPECT_EQ(fakeos::backend().openHandles, 0);
         }
     }
+}
+
+// The whole blocks the window holds, handed over with no call: as many as
+// it holds (at most the number asked for), none when it holds less than
+// one, which a view then reads on from; the bytes are the file's own.
+TEST(BufferedFile, HeldBlocksAreTheWholeBlocksOfTheWindow) {
+    struct Take {
+        bool view;            // a readView of `count` bytes in place of held blocks
+        std::uint32_t count;  // block length
+        std::uint64_t most;
+        std::uint32_t blocks;  // held blocks expected
+    };
+    const struct {
+        const char* name;
+        std::size_t fileSize;
+        std::vector<Take> takes;
+        std::vector<std::string> calls;
+    } cases[] = {
+        {"the first fill's blocks, then a view across its edge, then the next fill's", 200000,
+         {{true, 14, 0, 0}, {false, 40, ~0ull, 102}, {false, 40, ~0ull, 0}, {true, 40, 0, 0},
+          {false, 40, 5, 5}, {false, 40, ~0ull, 1632}, {false, 40, ~0ull, 0}},
+         {"read@0+4096", "read@4096+65536"}},
+        {"nothing held before the first read", 100, {{false, 4, ~0ull, 0}, {true, 4, 0, 0}},
+         {"read@0+4096"}},
+        {"blocks of no bytes: as many as asked for", 100,
+         {{true, 14, 0, 0}, {false, 0, 7, 7}, {true, 4, 0, 0}}, {"read@0+4096"}},
+        {"the end of a short file", 30,
+         {{true, 14, 0, 0}, {false, 4, ~0ull, 4}, {false, 4, ~0ull, 0}}, {"read@0+4096"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fakeos::reset();
+        const Bytes data = patternedFile(c.fileSize);
+        fakeos::backend().files[kName] = data;
+        platform::FileHandle file = platform::openForRead(kName);
+        ASSERT_NE(file, nullptr);
+        std::size_t position = 0;
+        for (std::size_t i = 0; i < c.takes.size(); ++i) {
+            SCOPED_TRACE("take " + std::to_string(i));
+            const Take& t = c.takes[i];
+            Bytes scratch(t.count + 1);
+            std::uint32_t blocks = 1;
+            const std::uint8_t* at =
+                t.view ? platform::readView(file, scratch.data(), t.count)
+                       : platform::viewHeldBlocks(file, t.count, t.most, &blocks);
+            ASSERT_NE(at, nullptr);
+            if (!t.view) {
+                EXPECT_EQ(blocks, t.blocks);
+            }
+            const std::size_t length = static_cast<std::size_t>(blocks) * t.count;
+            ASSERT_LE(position + length, data.size());
+            EXPECT_TRUE(std::equal(at, at + length, data.begin() + static_cast<std::ptrdiff_t>(position)));
+            position += length;
+        }
+        platform::closeFile(file);
+        EXPECT_EQ(fakeos::backend().calls, withOpenAndClose(c.calls));
+    }
+    fakeos::reset();
+    platform::FileHandle writer = platform::createForWrite(kName);
+    ASSERT_NE(writer, nullptr);
+    std::uint32_t blocks = 9;
+    platform::viewHeldBlocks(writer, 4, 10, &blocks);
+    EXPECT_EQ(blocks, 0u);
+    platform::closeFile(writer);
 }
 
 TEST(BufferedFile, ReadingAndWritingStateAreApart) {
