@@ -356,6 +356,14 @@ bool writeBlock(FileHandle file, const void* buffer, std::uint32_t count) noexce
     return writeThrough(file, from, count);
 }
 
+unsigned char* writeSpace(FileHandle file, std::uint32_t count) noexcept {
+    WriteState& w = file->written;
+    if (!file->writing || w.failed || count > w.capacity - w.end) return nullptr;
+    unsigned char* at = w.out + w.end;
+    w.end += count;
+    return at;
+}
+
 bool completeWrites(FileHandle file) noexcept { return file->writing && flushWrites(file); }
 
 void closeFile(FileHandle file) noexcept {

@@ -109,6 +109,13 @@ bool seekFromStart(FileHandle file, std::uint32_t distance) noexcept;
 // held back: only completeWrites() says that they reached the file.
 bool writeBlock(FileHandle file, const void* buffer, std::uint32_t count) noexcept;
 
+// Room for the next `count` bytes in the write-behind buffer, when it has
+// it: the caller fills all `count` bytes, which then count as written, as
+// if by writeBlock. Null when the buffer has no room for them, or the
+// handle takes no more writes: the caller writes the block with writeBlock
+// (which refuses it on such a handle).
+unsigned char* writeSpace(FileHandle file, std::uint32_t count) noexcept;
+
 // Makes every byte that writeBlock accepted reach the file; false when any
 // of them could not be written.
 bool completeWrites(FileHandle file) noexcept;

@@ -248,14 +248,22 @@ struct WriteOutcome {
     bool completed = false;
 };
 
-WriteOutcome runWrites(const WriteCase& c, bool complete) {
+// Each block through writeBlock or, with `viaSpace`, filled into the room
+// writeSpace gives where it gives any (and through writeBlock where not).
+WriteOutcome runWrites(const WriteCase& c, bool complete, bool viaSpace = false) {
     WriteOutcome out;
     platform::FileHandle file = platform::createForWrite(kName);
     out.created = file != nullptr;
     if (file == nullptr) return out;
     for (std::size_t i = 0; i < c.blocks.size(); ++i) {
         const Bytes b = blockBytes(i, c.blocks[i]);
-        out.accepted.push_back(platform::writeBlock(file, b.data(), c.blocks[i]));
+        std::uint8_t* room = viaSpace ? platform::writeSpace(file, c.blocks[i]) : nullptr;
+        if (room != nullptr) {
+            std::copy(b.begin(), b.end(), room);
+            out.accepted.push_back(true);
+        } else {
+            out.accepted.push_back(platform::writeBlock(file, b.data(), c.blocks[i]));
+        }
     }
     if (complete) out.completed = platform::completeWrites(file);
     platform::closeFile(file);
@@ -278,10 +286,11 @@ std::vector<std::string> withCreateAndClose(const std::vector<std::string>& call
 TEST(BufferedFile, Writes) {
     for (const WriteCase& c : writeCases()) {
         SCOPED_TRACE(c.name);
-        for (bool complete : {true, false}) {
+        for (bool complete : {true, false}) for (bool viaSpace : {false, true}) {
             SCOPED_TRACE(complete ? "completed" : "closed without completing");
+            SCOPED_TRACE(viaSpace ? "into the buffer's room" : "through writeBlock");
             fakeos::reset();
-            const WriteOutcome out = runWrites(c, complete);
+            const WriteOutcome out = runWrites(c, complete, viaSpace);
             ASSERT_TRUE(out.created);
             EXPECT_EQ(out.accepted, std::vector<bool>(c.blocks.size(), true));
             EXPECT_EQ(out.completed, complete);
@@ -299,11 +308,12 @@ TEST(BufferedFile, Writes) {
 TEST(BufferedFile, AFailingWriteFailsItsRequestAndEveryLaterOne) {
     for (const WriteCase& c : writeCases()) {
         const Bytes clean = wholeFile(c);
-        for (std::size_t point = 0; point < c.calls.size(); ++point) {
+        for (std::size_t point = 0; point < c.calls.size(); ++point) for (bool viaSpace : {false, true}) {
             SCOPED_TRACE(std::string(c.name) + ", " + c.calls[point] + " fails");
+            SCOPED_TRACE(viaSpace ? "into the buffer's room" : "through writeBlock");
             fakeos::reset();
             fakeos::backend().failAt = point + 2;  // after "create"
-            const WriteOutcome out = runWrites(c, true);
+            const WriteOutcome out = runWrites(c, true, viaSpace);
             ASSERT_TRUE(out.created);
             EXPECT_FALSE(out.completed) << "the completion hid a failed write";
             std::size_t firstRefused = 0;
@@ -393,6 +403,7 @@ TEST(BufferedFile, ReadingAndWritingStateAreApart) {
     ASSERT_NE(reader, nullptr);
     const std::uint8_t bytes[4] = {1, 2, 3, 4};
     EXPECT_FALSE(platform::writeBlock(reader, bytes, 4));
+    EXPECT_EQ(platform::writeSpace(reader, 4), nullptr);
     EXPECT_FALSE(platform::completeWrites(reader));
     std::uint8_t got[4] = {};
     std::uint32_t delivered = 0;
