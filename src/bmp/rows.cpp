@@ -76,15 +76,16 @@ inline __m128i pick(int reg, __m128i x, __m128i next, __m128i prev) noexcept {
                         _mm_and_si128(prev, mask(2, reg)));
 }
 
-// Asks the cache for the bytes a pass reaches kPrefetchAhead bytes on: a
-// pass over a whole image meets lines the cache lacks, and the processor's
-// own prefetching stops at each page boundary. A prefetch is only a hint,
-// never a read, so the address may lie past the end of the pixels.
-constexpr std::uintptr_t kPrefetchAhead = 2048;
+// Asks the cache for the bytes a pass reaches kPrefetchAhead bytes on, when
+// the pass goes that far (`pixels` are left from `at`): a pass over a whole
+// image meets lines the cache lacks, and the processor's own prefetching
+// stops at each page boundary.
+constexpr std::size_t kPrefetchAhead = 2048;
 
-inline void prefetchAhead(const std::uint8_t* at) noexcept {
-    _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<std::uintptr_t>(at) + kPrefetchAhead),
-                 _MM_HINT_T0);
+inline void prefetchAhead(const std::uint8_t* at, std::size_t pixels) noexcept {
+    if (pixels > kPrefetchAhead / 3) {
+        _mm_prefetch(reinterpret_cast<const char*>(at + kPrefetchAhead), _MM_HINT_T0);
+    }
 }
 
 // 16 pixels are 48 bytes, three 16-byte registers. Byte b of a group takes
@@ -96,7 +97,7 @@ inline void prefetchAhead(const std::uint8_t* at) noexcept {
 // stores (which makes it safe in place).
 void swapPixelsSse2(std::uint8_t* dst, const std::uint8_t* src, std::size_t pixels) noexcept {
     for (; pixels >= 16; pixels -= 16, src += 48, dst += 48) {
-        prefetchAhead(src);
+        prefetchAhead(src, pixels);
         const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16));
         const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 32));
@@ -155,7 +156,7 @@ __attribute__((target("ssse3"))) inline __m128i shuffled(__m128i x, int out, int
 __attribute__((target("ssse3"))) void swapPixelsSsse3(std::uint8_t* dst, const std::uint8_t* src,
                                                       std::size_t pixels) noexcept {
     for (; pixels >= 16; pixels -= 16, src += 48, dst += 48) {
-        prefetchAhead(src);
+        prefetchAhead(src, pixels);
         const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16));
         const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 32));
@@ -170,7 +171,7 @@ __attribute__((target("ssse3"))) void swapPixelsSsse3(std::uint8_t* dst, const s
     swapPixelsPortable(dst, src, pixels);
 }
 
-bool hasSsse3() noexcept { return __builtin_cpu_supports("ssse3") != 0; }
+bool hasSsse3() noexcept { return static_cast<bool>(__builtin_cpu_supports("ssse3")); }
 #endif
 
 // The fastest form the processor runs.

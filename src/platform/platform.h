@@ -70,7 +70,8 @@ inline bool readBlock(FileHandle file, void* buffer, std::uint32_t count,
 inline const unsigned char* readView(FileHandle file, unsigned char* scratch,
                                      std::uint32_t count) noexcept {
     ReadWindow& w = windowOf(file);
-    if (count <= w.end - w.cursor) [[likely]] {
+    // A writing handle has no window at all.
+    if (count <= w.end - w.cursor && w.bytes != nullptr) [[likely]] {
         const unsigned char* at = w.bytes + w.cursor;
         w.cursor += count;
         return at;
