@@ -67,21 +67,20 @@ struct ReadState {
     bool filled = false;
 };
 
-// Writing: out[0, end) is accepted data not yet handed to the backend; `out`
-// is the file's own buffer or, once that has filled, the larger block that
-// `large` holds.
+// Writing: the room (the handle's WriteRoom) holds in out[0, end) accepted
+// data not yet handed to the backend; `out` is the file's own buffer or,
+// once that has filled, the larger block that `large` holds. A failed write
+// sets `failed` and closes the room.
 struct WriteState {
-    unsigned char* out = nullptr;
     void* large = nullptr;
-    std::uint32_t end = 0;
-    std::uint32_t capacity = 0;
     bool failed = false;
 };
 
 // One allocation holds the state and, at the next page boundary, the buffer.
-// The window comes first: the inline reads of platform.h find it there.
+// The window and the write room come first: the inline reads and writes of
+// platform.h find them there.
 struct OpenFile {
-    ReadWindow window;
+    FileFront front;
     os::Handle handle = os::kNoFile;
     bool writing = false;
     ReadState reading;
@@ -89,8 +88,8 @@ struct OpenFile {
     unsigned char* buffer = nullptr;
 };
 
-static_assert(std::is_standard_layout_v<OpenFile> && offsetof(OpenFile, window) == 0,
-              "windowOf() reads the window at the start of the handle");
+static_assert(std::is_standard_layout_v<OpenFile> && offsetof(OpenFile, front) == 0,
+              "windowOf() and roomOf() find them at the start of the handle");
 
 namespace {
 
@@ -165,15 +164,17 @@ OpenFile* newFile(bool writing) noexcept {
     auto* file = static_cast<OpenFile*>(block);
     file->handle = os::kNoFile;
     file->writing = writing;
-    file->window = ReadWindow{};
+    file->front.window = ReadWindow{};
     file->reading = ReadState{};
+    file->front.room = WriteRoom{};
     file->written = WriteState{};
     file->buffer = pageAligned(file + 1);
     if (writing) {
-        file->written.out = file->buffer;
-        file->written.capacity = kBufferSize;
+        file->front.room.out = file->buffer;
+        file->front.room.capacity = kBufferSize;
+        file->front.room.accepting = true;
     } else {
-        file->window.bytes = file->buffer;
+        file->front.window.bytes = file->buffer;
         file->reading.capacity = kBufferSize;
     }
     return file;
@@ -193,7 +194,7 @@ FileHandle adopt(OpenFile* file, os::Handle handle) noexcept {
 // fails; an empty window after a fill is the end of the file.
 bool fill(OpenFile* file, std::uint32_t size) noexcept {
     ReadState& r = file->reading;
-    ReadWindow& v = file->window;
+    ReadWindow& v = file->front.window;
     r.filled = true;
     v.cursor = v.end = 0;
     std::uint32_t got = 0;
@@ -224,7 +225,7 @@ bool readThrough(OpenFile* file, unsigned char* to, std::uint32_t count,
                              std::uint32_t* delivered) noexcept {
     if (file->writing) return false;
     ReadState& r = file->reading;
-    ReadWindow& v = file->window;
+    ReadWindow& v = file->front.window;
     std::uint32_t done = v.end - v.cursor;
     copyBytes(to, v.bytes + v.cursor, done);
     v.cursor = v.end;
@@ -254,12 +255,18 @@ bool readThrough(OpenFile* file, unsigned char* to, std::uint32_t count,
     return true;
 }
 
+void fail(WriteState& w, WriteRoom& o) noexcept {
+    w.failed = true;
+    o.accepting = false;
+}
+
 // Hands what the buffer holds to the backend.
 bool flushWrites(OpenFile* file) noexcept {
     WriteState& w = file->written;
-    if (w.end > 0) {
-        if (!seam::write(file->handle, w.out, w.end)) w.failed = true;
-        w.end = 0;
+    WriteRoom& o = file->front.room;
+    if (o.end > 0) {
+        if (!seam::write(file->handle, o.out, o.end)) fail(w, o);
+        o.end = 0;
     }
     return !w.failed;
 }
@@ -269,25 +276,26 @@ ZR_NOINLINE bool writeThrough(OpenFile* file, const unsigned char* from,
                               std::uint32_t count) noexcept {
     if (!file->writing) return false;
     WriteState& w = file->written;
-    if (count >= w.capacity) {  // large blocks bypass the buffer
+    WriteRoom& o = file->front.room;
+    if (count >= o.capacity) {  // large blocks bypass the buffer
         if (!flushWrites(file)) return false;
-        if (!seam::write(file->handle, from, count)) w.failed = true;
+        if (!seam::write(file->handle, from, count)) fail(w, o);
         return !w.failed;
     }
     // Top the buffer up, send it out whole, keep the rest of the block.
-    const std::uint32_t first = w.capacity - w.end;
-    std::memcpy(w.out + w.end, from, first);
-    w.end = w.capacity;
+    const std::uint32_t first = o.capacity - o.end;
+    std::memcpy(o.out + o.end, from, first);
+    o.end = o.capacity;
     if (!flushWrites(file)) return false;
     if (w.large == nullptr) {
         w.large = std::malloc(kPage + kLargeBuffer);
         if (w.large != nullptr) {
-            w.out = pageAligned(w.large);
-            w.capacity = kLargeBuffer;
+            o.out = pageAligned(w.large);
+            o.capacity = kLargeBuffer;
         }
     }
-    std::memcpy(w.out, from + first, count - first);
-    w.end = count - first;
+    std::memcpy(o.out, from + first, count - first);
+    o.end = count - first;
     return true;
 }
 
@@ -322,7 +330,7 @@ bool seekFromStart(FileHandle file, std::uint32_t distance) noexcept {
         return flushWrites(file) && seam::seek(file->handle, distance);
     }
     ReadState& r = file->reading;
-    ReadWindow& v = file->window;
+    ReadWindow& v = file->front.window;
     // A distance negative as a signed number is the backend's to refuse.
     if (static_cast<std::int32_t>(distance) >= 0) {
         const std::uint64_t target = distance;
@@ -343,25 +351,9 @@ bool seekFromStart(FileHandle file, std::uint32_t distance) noexcept {
     return true;
 }
 
-bool writeBlock(FileHandle file, const void* buffer, std::uint32_t count) noexcept {
-    WriteState& w = file->written;
-    if (w.failed) return false;
-    const auto* from = static_cast<const unsigned char*>(buffer);
-    if (ZR_LIKELY(count <= w.capacity - w.end)) {
-        const std::uint32_t at = w.end;
-        w.end = at + count;
-        copyBytes(w.out + at, from, count);
-        return true;
-    }
+bool writeBlockThrough(FileHandle file, const unsigned char* from, std::uint32_t count) noexcept {
+    if (!file->writing || file->written.failed) return false;
     return writeThrough(file, from, count);
-}
-
-unsigned char* writeSpace(FileHandle file, std::uint32_t count) noexcept {
-    WriteState& w = file->written;
-    if (!file->writing || w.failed || count > w.capacity - w.end) return nullptr;
-    unsigned char* at = w.out + w.end;
-    w.end += count;
-    return at;
 }
 
 bool completeWrites(FileHandle file) noexcept { return file->writing && flushWrites(file); }

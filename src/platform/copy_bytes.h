@@ -60,13 +60,19 @@ inline void copyOfClass(unsigned char* to, const unsigned char* from, std::uint3
     }
 }
 
+// Tests in order of length rather than a switch, which compilers may turn
+// into an indirect jump on every call.
 inline void copyBytes(unsigned char* to, const unsigned char* from, std::uint32_t n) noexcept {
-    switch (copyClassOf(n)) {
-        case CopyClass::Long: copyOfClass<CopyClass::Long>(to, from, n); break;
-        case CopyClass::From16: copyOfClass<CopyClass::From16>(to, from, n); break;
-        case CopyClass::From8: copyOfClass<CopyClass::From8>(to, from, n); break;
-        case CopyClass::From4: copyOfClass<CopyClass::From4>(to, from, n); break;
-        case CopyClass::UpTo3: copyOfClass<CopyClass::UpTo3>(to, from, n); break;
+    if (n > 32) {
+        copyOfClass<CopyClass::Long>(to, from, n);
+    } else if (n >= 16) {
+        copyOfClass<CopyClass::From16>(to, from, n);
+    } else if (n >= 8) {
+        copyOfClass<CopyClass::From8>(to, from, n);
+    } else if (n >= 4) {
+        copyOfClass<CopyClass::From4>(to, from, n);
+    } else {
+        copyOfClass<CopyClass::UpTo3>(to, from, n);
     }
 }
 

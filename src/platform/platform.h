@@ -18,17 +18,37 @@ struct OpenFile;
 using FileHandle = OpenFile*;
 
 // What a reading handle's window holds: bytes[cursor, end) are the next
-// bytes of the file. Every open file starts with one (a writing handle's is
-// empty), so that a read the window holds in full is an inline step of its
-// caller and costs no call.
+// bytes of the file (a writing handle's is empty).
 struct ReadWindow {
     unsigned char* bytes = nullptr;
     std::uint32_t cursor = 0;
     std::uint32_t end = 0;
 };
 
+// What a writing handle's write-behind buffer holds: out[0, end) waits to
+// go out, out[end, capacity) is free. `accepting` is false on a reading
+// handle and once a write has failed.
+struct WriteRoom {
+    unsigned char* out = nullptr;
+    std::uint32_t end = 0;
+    std::uint32_t capacity = 0;
+    bool accepting = false;
+};
+
+// Every open file starts with these, so that a read the window holds in
+// full, or a write the buffer has room for, is an inline step of its
+// caller and costs no call.
+struct FileFront {
+    ReadWindow window;
+    WriteRoom room;
+};
+
 inline ReadWindow& windowOf(FileHandle file) noexcept {
-    return *reinterpret_cast<ReadWindow*>(file);
+    return reinterpret_cast<FileFront*>(file)->window;
+}
+
+inline WriteRoom& roomOf(FileHandle file) noexcept {
+    return reinterpret_cast<FileFront*>(file)->room;
 }
 
 // Opens an existing file for reading, shared with other readers
@@ -106,16 +126,36 @@ inline const unsigned char* viewHeldBlocks(FileHandle file, std::uint32_t count,
 // number fails; a position past the end of the file succeeds.
 bool seekFromStart(FileHandle file, std::uint32_t distance) noexcept;
 
+// The writes the buffer cannot take on its own (buffered_file.cpp).
+bool writeBlockThrough(FileHandle file, const unsigned char* from, std::uint32_t count) noexcept;
+
 // Accepts a whole block for writing (WriteFile), or fails. Blocks may be
 // held back: only completeWrites() says that they reached the file.
-bool writeBlock(FileHandle file, const void* buffer, std::uint32_t count) noexcept;
+inline bool writeBlock(FileHandle file, const void* buffer, std::uint32_t count) noexcept {
+    WriteRoom& w = roomOf(file);
+    const auto* from = static_cast<const unsigned char*>(buffer);
+    if (w.accepting && count <= w.capacity - w.end) [[likely]] {
+        const std::uint32_t at = w.end;
+        w.end = at + count;
+        copyBytes(w.out + at, from, count);
+        return true;
+    }
+    return writeBlockThrough(file, from, count);
+}
 
 // Room for the next `count` bytes in the write-behind buffer, when it has
 // it: the caller fills all `count` bytes, which then count as written, as
 // if by writeBlock. Null when the buffer has no room for them, or the
 // handle takes no more writes: the caller writes the block with writeBlock
 // (which refuses it on such a handle).
-unsigned char* writeSpace(FileHandle file, std::uint32_t count) noexcept;
+inline unsigned char* writeSpace(FileHandle file, std::uint32_t count) noexcept {
+    WriteRoom& w = roomOf(file);
+    // An accepting handle always has its buffer; the test says so outright.
+    if (!w.accepting || w.out == nullptr || count > w.capacity - w.end) return nullptr;
+    unsigned char* at = w.out + w.end;
+    w.end += count;
+    return at;
+}
 
 // Makes every byte that writeBlock accepted reach the file; false when any
 // of them could not be written.
