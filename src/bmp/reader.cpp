@@ -43,30 +43,82 @@ private:
     ImageHandle* handle_;
 };
 
-// Reads the rows through one row buffer, in the order the plan gives; true
-// when every row arrived and no progress call cancelled. The buffer is
-// this function's, so it is released before the caller gives a failed
-// image back through freeImage. Without a buffer no row is read, which
-// completes an image of no rows.
-bool readRows(platform::FileHandle file, const ImageView& image, const RowPlan& rows,
-              ProgressCallback progress, std::uint32_t userData) noexcept {
+// How far ahead of the row being copied the cache is asked for the image's
+// memory, in rows.
+constexpr std::uint32_t kRowsAhead = 2;
+
+// The offset of the row `rowsLater` rows after the one at `offset`.
+std::size_t aheadOf(std::size_t offset, const RowPlan& rows, std::uint32_t rowsLater) noexcept {
+    const std::size_t distance = static_cast<std::size_t>(rows.rowStep) * rowsLater;
+    return rows.forward ? offset + distance : offset - distance;
+}
+
+// Reads the rows into the image, in the order the plan gives, each with one
+// copy from where the file layer holds it: the rows its window holds in
+// full straight from there, a row that crosses the window's edge through
+// `scratch` (the row buffer). True when every row arrived and no progress
+// call cancelled. Wide rows ask the cache for the image's memory a few rows
+// ahead; narrow ones gain nothing from it, and are copied in the way their
+// length calls for, chosen once.
+template <bool kLookAhead, platform::CopyClass kCopy = platform::CopyClass::Long>
+bool copyRows(platform::FileHandle file, const ImageView& image, const RowPlan& rows,
+              std::uint8_t* scratch, ProgressCallback progress, std::uint32_t userData) noexcept {
     // 64 bits wide, so that the count can pass a height of 0xFFFFFFFF: the
     // image is complete when the counter ends above the height.
     std::uint64_t row = 1;
-    RowBuffer buffer(rows.rowLength);
-    if (buffer) {
-        std::size_t offset = rows.firstOffset;
-        for (; row <= image.height; ++row) {
-            if (!platform::readExactly(file, buffer.data(), rows.rowLength)) break;
-            platform::copyBytes(image.pixels + offset, buffer.data(), image.stride);
+    std::size_t offset = rows.firstOffset;
+    while (row <= image.height) {
+        std::uint32_t run = 0;
+        const std::uint8_t* bytes =
+            platform::viewHeldBlocks(file, rows.rowLength, image.height - row + 1, &run);
+        if (run == 0) {
+            bytes = platform::readView(file, scratch, rows.rowLength);
+            if (bytes == nullptr) break;
+            run = 1;
+        }
+        for (; run > 0; --run, ++row, bytes += rows.rowLength) {
+            if constexpr (kLookAhead) {
+                platform::copyRowAhead(image.pixels + offset, bytes, image.stride,
+                                       row + kRowsAhead <= image.height
+                                           ? image.pixels + aheadOf(offset, rows, kRowsAhead)
+                                           : nullptr);
+            } else {
+                platform::copyOfClass<kCopy>(image.pixels + offset, bytes, image.stride);
+            }
             if (progress != nullptr &&
                 progress(image.height, static_cast<std::uint32_t>(row), userData) == 0) {
-                break;
+                return false;
             }
             offset = rows.forward ? offset + rows.rowStep : offset - rows.rowStep;
         }
     }
     return row > image.height;
+}
+
+// The rows through one row buffer. The buffer is this function's, so it is
+// released before the caller gives a failed image back through freeImage.
+// Without a buffer no row is read, which completes an image of no rows.
+bool readRows(platform::FileHandle file, const ImageView& image, const RowPlan& rows,
+              ProgressCallback progress, std::uint32_t userData) noexcept {
+    RowBuffer buffer(rows.rowLength);
+    if (!buffer) return image.height == 0;
+    using platform::CopyClass;
+    std::uint8_t* scratch = buffer.data();
+    if (image.stride >= platform::kLookAheadRow) {
+        return copyRows<true>(file, image, rows, scratch, progress, userData);
+    }
+    switch (platform::copyClassOf(image.stride)) {
+        case CopyClass::Long: break;
+        case CopyClass::From16:
+            return copyRows<false, CopyClass::From16>(file, image, rows, scratch, progress, userData);
+        case CopyClass::From8:
+            return copyRows<false, CopyClass::From8>(file, image, rows, scratch, progress, userData);
+        case CopyClass::From4:
+            return copyRows<false, CopyClass::From4>(file, image, rows, scratch, progress, userData);
+        case CopyClass::UpTo3:
+            return copyRows<false, CopyClass::UpTo3>(file, image, rows, scratch, progress, userData);
+    }
+    return copyRows<false, CopyClass::Long>(file, image, rows, scratch, progress, userData);
 }
 
 }  // namespace

@@ -34,9 +34,14 @@ void swapRedBlueRows(std::uint8_t* rows, std::uint32_t height, std::uint32_t str
 // `width` pixels. dst and src do not overlap.
 void reverseChannels(std::uint8_t* dst, const std::uint8_t* src, std::uint32_t width) noexcept;
 
-// The same two operations one pixel at a time, as the build uses them where
-// no vector unit is known; the functions above use SSE2 where the compiler
-// targets it (every x86-64, and the 32-bit Windows build).
+// The functions above use SSE2 where the compiler targets it (every x86-64,
+// and the 32-bit Windows build), and the SSSE3 byte shuffle in its place
+// where the processor has it. The same two operations on SSE2 alone (one
+// pixel at a time where there is no SSE2), and one pixel at a time, as the
+// build uses them where no vector unit is known:
+void swapRedBlueRowsSse2(std::uint8_t* rows, std::uint32_t height, std::uint32_t stride,
+                         std::uint32_t width) noexcept;
+void reverseChannelsSse2(std::uint8_t* dst, const std::uint8_t* src, std::uint32_t width) noexcept;
 void swapRedBlueRowsPortable(std::uint8_t* rows, std::uint32_t height, std::uint32_t stride,
                              std::uint32_t width) noexcept;
 void reverseChannelsPortable(std::uint8_t* dst, const std::uint8_t* src,

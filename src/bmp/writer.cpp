@@ -1,5 +1,6 @@
 #include "bmp/writer.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "bmp/image_view.h"
@@ -38,6 +39,30 @@ std::int32_t writeDirect(platform::FileHandle file, const ImageView& image, cons
     return RESULT_OK;
 }
 
+// Hands one source row to the file layer in the file's form: red-green-blue
+// channels reversed, straight into the layer's buffer when it has room for
+// the row (padded with zeros, as the row buffer is), otherwise through the
+// row buffer; a row that fills the whole file row from where it lies; any
+// other through the row buffer. True when the layer accepted the row.
+bool writeRow(platform::FileHandle file, const ImageView& image, const SavePlan& plan,
+              const std::uint8_t* row, std::uint8_t* buffer, bool fillsRow) noexcept {
+    const RowPlan& rows = plan.rows;
+    if (rows.reverseChannels) {
+        if (std::uint8_t* room = platform::writeSpace(file, rows.rowLength)) {
+            const std::size_t pixelBytes =
+                std::min<std::size_t>(3ull * image.width, rows.rowLength);
+            reverseChannels(room, row, image.width);
+            std::memset(room + pixelBytes, 0, rows.rowLength - pixelBytes);
+            return true;
+        }
+        reverseChannels(buffer, row, image.width);
+        return platform::writeBlock(file, buffer, rows.rowLength);
+    }
+    if (fillsRow) return platform::writeBlock(file, row, rows.rowLength);
+    std::memcpy(buffer, row, plan.copyBytes);
+    return platform::writeBlock(file, buffer, rows.rowLength);
+}
+
 // Writes the rows through a zero-filled row buffer that puts them into the
 // file's order and, for red-green-blue images, the file's channel order.
 std::int32_t writeBuffered(platform::FileHandle file, const ImageView& image, const SavePlan& plan,
@@ -52,16 +77,9 @@ std::int32_t writeBuffered(platform::FileHandle file, const ImageView& image, co
     const bool fillsRow = !rows.reverseChannels && plan.copyBytes == rows.rowLength;
     std::size_t offset = rows.firstOffset;
     for (std::uint32_t n = 1; n <= image.height; ++n) {
-        const std::uint8_t* row = image.pixels + offset;
-        const std::uint8_t* out = buffer.data();
-        if (rows.reverseChannels) {
-            reverseChannels(buffer.data(), row, image.width);
-        } else if (fillsRow) {
-            out = row;
-        } else {
-            std::memcpy(buffer.data(), row, plan.copyBytes);
+        if (!writeRow(file, image, plan, image.pixels + offset, buffer.data(), fillsRow)) {
+            return RESULT_FILE_ERROR;
         }
-        if (!platform::writeBlock(file, out, rows.rowLength)) return RESULT_FILE_ERROR;
         if (!goOn(progress, image.height, n, userData)) return RESULT_CANCELLED;
         offset = rows.forward ? offset + rows.rowStep : offset - rows.rowStep;
     }

@@ -14,8 +14,10 @@
 // (and grows once, after its first trip, since large writes cost less per
 // byte), and in completeWrites(). A write that fails is remembered: every
 // later write and the completion fail too.
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include "platform/copy_bytes.h"
 #include "platform/os_backend.h"
@@ -52,41 +54,42 @@ unsigned char* pageAligned(void* block) noexcept {
     return past == 0 ? at : at + (kPage - past);
 }
 
-// Reading: window[0, end) holds the file bytes just before `osPosition`, and
-// `cursor` is the next one to deliver. After a short seek forward the window
-// is empty and the next fill drops its first `skip` bytes. `window` is the
-// file's own buffer or, once a fill has filled it, the larger block that
-// `large` holds.
+// Reading: the window (the handle's ReadWindow) holds in bytes[0, end) the
+// file bytes just before `osPosition`, and `cursor` is the next one to
+// deliver. After a short seek forward the window is empty and the next fill
+// drops its first `skip` bytes. The window's bytes are the file's own buffer
+// or, once a fill has filled it, the larger block that `large` holds.
 struct ReadState {
-    unsigned char* window = nullptr;
     void* large = nullptr;
     std::uint32_t capacity = 0;
     std::uint64_t osPosition = 0;
-    std::uint32_t cursor = 0;
-    std::uint32_t end = 0;
     std::uint32_t skip = 0;
     bool filled = false;
 };
 
-// Writing: out[0, end) is accepted data not yet handed to the backend; `out`
-// is the file's own buffer or, once that has filled, the larger block that
-// `large` holds.
+// Writing: the room (the handle's WriteRoom) holds in out[0, end) accepted
+// data not yet handed to the backend; `out` is the file's own buffer or,
+// once that has filled, the larger block that `large` holds. A failed write
+// sets `failed` and closes the room.
 struct WriteState {
-    unsigned char* out = nullptr;
     void* large = nullptr;
-    std::uint32_t end = 0;
-    std::uint32_t capacity = 0;
     bool failed = false;
 };
 
 // One allocation holds the state and, at the next page boundary, the buffer.
+// The window and the write room come first: the inline reads and writes of
+// platform.h find them there.
 struct OpenFile {
+    FileFront front;
     os::Handle handle = os::kNoFile;
     bool writing = false;
     ReadState reading;
     WriteState written;
     unsigned char* buffer = nullptr;
 };
+
+static_assert(std::is_standard_layout_v<OpenFile> && offsetof(OpenFile, front) == 0,
+              "windowOf() and roomOf() find them at the start of the handle");
 
 namespace {
 
@@ -161,14 +164,17 @@ OpenFile* newFile(bool writing) noexcept {
     auto* file = static_cast<OpenFile*>(block);
     file->handle = os::kNoFile;
     file->writing = writing;
+    file->front.window = ReadWindow{};
     file->reading = ReadState{};
+    file->front.room = WriteRoom{};
     file->written = WriteState{};
     file->buffer = pageAligned(file + 1);
     if (writing) {
-        file->written.out = file->buffer;
-        file->written.capacity = kBufferSize;
+        file->front.room.out = file->buffer;
+        file->front.room.capacity = kBufferSize;
+        file->front.room.accepting = true;
     } else {
-        file->reading.window = file->buffer;
+        file->front.window.bytes = file->buffer;
         file->reading.capacity = kBufferSize;
     }
     return file;
@@ -188,24 +194,25 @@ FileHandle adopt(OpenFile* file, os::Handle handle) noexcept {
 // fails; an empty window after a fill is the end of the file.
 bool fill(OpenFile* file, std::uint32_t size) noexcept {
     ReadState& r = file->reading;
+    ReadWindow& v = file->front.window;
     r.filled = true;
-    r.cursor = r.end = 0;
+    v.cursor = v.end = 0;
     std::uint32_t got = 0;
-    if (!seam::read(file->handle, r.window, size, &got)) return false;
+    if (!seam::read(file->handle, v.bytes, size, &got)) return false;
     r.osPosition += got;
     const std::uint32_t dropped = r.skip < got ? r.skip : got;
     r.skip -= dropped;
-    r.cursor = dropped;
-    r.end = got;
+    v.cursor = dropped;
+    v.end = got;
     // The file ended before the sought position: nothing is left to deliver.
-    if (r.skip != 0) r.cursor = r.end;
+    if (r.skip != 0) v.cursor = v.end;
     if (got == kBufferSize && r.large == nullptr) {
         r.large = std::malloc(kPage + kLargeBuffer);
         if (r.large != nullptr) {
             // The next fill goes into the larger block; this one's bytes move along.
             unsigned char* larger = pageAligned(r.large);
-            std::memcpy(larger, r.window, got);
-            r.window = larger;
+            std::memcpy(larger, v.bytes, got);
+            v.bytes = larger;
             r.capacity = kLargeBuffer;
         }
     }
@@ -214,18 +221,19 @@ bool fill(OpenFile* file, std::uint32_t size) noexcept {
 
 // A read the window does not hold in full: what it holds, then fills or,
 // for a large rest, straight into the caller's memory.
-ZR_NOINLINE bool readThrough(OpenFile* file, unsigned char* to, std::uint32_t count,
+bool readThrough(OpenFile* file, unsigned char* to, std::uint32_t count,
                              std::uint32_t* delivered) noexcept {
     if (file->writing) return false;
     ReadState& r = file->reading;
-    std::uint32_t done = r.end - r.cursor;
-    copyBytes(to, r.window + r.cursor, done);
-    r.cursor = r.end;
+    ReadWindow& v = file->front.window;
+    std::uint32_t done = v.end - v.cursor;
+    copyBytes(to, v.bytes + v.cursor, done);
+    v.cursor = v.end;
     while (done < count) {
         const std::uint32_t want = count - done;
         if (want >= r.capacity && r.skip == 0) {
             std::uint32_t got = 0;
-            r.cursor = r.end = 0;
+            v.cursor = v.end = 0;
             if (!seam::read(file->handle, to + done, want, &got)) return false;
             r.osPosition += got;
             done += got;
@@ -233,26 +241,32 @@ ZR_NOINLINE bool readThrough(OpenFile* file, unsigned char* to, std::uint32_t co
         }
         const bool small = !r.filled && want + r.skip <= kFirstFill;
         if (!fill(file, small ? kFirstFill : r.capacity)) return false;
-        const std::uint32_t held = r.end - r.cursor;
+        const std::uint32_t held = v.end - v.cursor;
         if (held == 0) {
-            if (r.end == 0 || r.skip != 0) break;  // end of file
+            if (v.end == 0 || r.skip != 0) break;  // end of file
             continue;  // the fill held only bytes a seek went past
         }
         const std::uint32_t take = held < want ? held : want;
-        copyBytes(to + done, r.window + r.cursor, take);
-        r.cursor += take;
+        copyBytes(to + done, v.bytes + v.cursor, take);
+        v.cursor += take;
         done += take;
     }
     *delivered = done;
     return true;
 }
 
+void fail(WriteState& w, WriteRoom& o) noexcept {
+    w.failed = true;
+    o.accepting = false;
+}
+
 // Hands what the buffer holds to the backend.
 bool flushWrites(OpenFile* file) noexcept {
     WriteState& w = file->written;
-    if (w.end > 0) {
-        if (!seam::write(file->handle, w.out, w.end)) w.failed = true;
-        w.end = 0;
+    WriteRoom& o = file->front.room;
+    if (o.end > 0) {
+        if (!seam::write(file->handle, o.out, o.end)) fail(w, o);
+        o.end = 0;
     }
     return !w.failed;
 }
@@ -262,25 +276,26 @@ ZR_NOINLINE bool writeThrough(OpenFile* file, const unsigned char* from,
                               std::uint32_t count) noexcept {
     if (!file->writing) return false;
     WriteState& w = file->written;
-    if (count >= w.capacity) {  // large blocks bypass the buffer
+    WriteRoom& o = file->front.room;
+    if (count >= o.capacity) {  // large blocks bypass the buffer
         if (!flushWrites(file)) return false;
-        if (!seam::write(file->handle, from, count)) w.failed = true;
+        if (!seam::write(file->handle, from, count)) fail(w, o);
         return !w.failed;
     }
     // Top the buffer up, send it out whole, keep the rest of the block.
-    const std::uint32_t first = w.capacity - w.end;
-    std::memcpy(w.out + w.end, from, first);
-    w.end = w.capacity;
+    const std::uint32_t first = o.capacity - o.end;
+    std::memcpy(o.out + o.end, from, first);
+    o.end = o.capacity;
     if (!flushWrites(file)) return false;
     if (w.large == nullptr) {
         w.large = std::malloc(kPage + kLargeBuffer);
         if (w.large != nullptr) {
-            w.out = pageAligned(w.large);
-            w.capacity = kLargeBuffer;
+            o.out = pageAligned(w.large);
+            o.capacity = kLargeBuffer;
         }
     }
-    std::memcpy(w.out, from + first, count - first);
-    w.end = count - first;
+    std::memcpy(o.out, from + first, count - first);
+    o.end = count - first;
     return true;
 }
 
@@ -298,18 +313,16 @@ FileHandle createForWrite(const char* fileName) noexcept {
     return adopt(file, seam::createWrite(fileName));
 }
 
-bool readBlock(FileHandle file, void* buffer, std::uint32_t count,
-               std::uint32_t* delivered) noexcept {
-    ReadState& r = file->reading;
-    auto* to = static_cast<unsigned char*>(buffer);
-    if (ZR_LIKELY(count <= r.end - r.cursor)) {
-        const std::uint32_t at = r.cursor;
-        r.cursor = at + count;
-        *delivered = count;
-        copyBytes(to, r.window + at, count);
-        return true;
-    }
+bool readBlockThrough(FileHandle file, unsigned char* to, std::uint32_t count,
+                      std::uint32_t* delivered) noexcept {
     return readThrough(file, to, count, delivered);
+}
+
+// A view the window cannot give: the bytes go into the scratch block.
+const unsigned char* readViewThrough(FileHandle file, unsigned char* scratch,
+                                     std::uint32_t count) noexcept {
+    std::uint32_t delivered = 0;
+    return readThrough(file, scratch, count, &delivered) && delivered == count ? scratch : nullptr;
 }
 
 bool seekFromStart(FileHandle file, std::uint32_t distance) noexcept {
@@ -317,36 +330,29 @@ bool seekFromStart(FileHandle file, std::uint32_t distance) noexcept {
         return flushWrites(file) && seam::seek(file->handle, distance);
     }
     ReadState& r = file->reading;
+    ReadWindow& v = file->front.window;
     // A distance negative as a signed number is the backend's to refuse.
     if (static_cast<std::int32_t>(distance) >= 0) {
         const std::uint64_t target = distance;
-        const std::uint64_t windowStart = r.osPosition - r.end;
+        const std::uint64_t windowStart = r.osPosition - v.end;
         if (r.skip == 0 && target >= windowStart && target <= r.osPosition) {
-            r.cursor = static_cast<std::uint32_t>(target - windowStart);
+            v.cursor = static_cast<std::uint32_t>(target - windowStart);
             return true;
         }
         if (target >= r.osPosition && target - r.osPosition < kFirstFill) {
-            r.cursor = r.end = 0;
+            v.cursor = v.end = 0;
             r.skip = static_cast<std::uint32_t>(target - r.osPosition);
             return true;
         }
     }
     if (!seam::seek(file->handle, distance)) return false;
     r.osPosition = distance;
-    r.cursor = r.end = r.skip = 0;
+    v.cursor = v.end = r.skip = 0;
     return true;
 }
 
-bool writeBlock(FileHandle file, const void* buffer, std::uint32_t count) noexcept {
-    WriteState& w = file->written;
-    if (w.failed) return false;
-    const auto* from = static_cast<const unsigned char*>(buffer);
-    if (ZR_LIKELY(count <= w.capacity - w.end)) {
-        const std::uint32_t at = w.end;
-        w.end = at + count;
-        copyBytes(w.out + at, from, count);
-        return true;
-    }
+bool writeBlockThrough(FileHandle file, const unsigned char* from, std::uint32_t count) noexcept {
+    if (!file->writing || file->written.failed) return false;
     return writeThrough(file, from, count);
 }
 

@@ -9,11 +9,47 @@
 
 #include <cstdint>
 
+#include "platform/copy_bytes.h"
+
 namespace zr::platform {
 
 // An open file; null is the invalid handle.
 struct OpenFile;
 using FileHandle = OpenFile*;
+
+// What a reading handle's window holds: bytes[cursor, end) are the next
+// bytes of the file (a writing handle's is empty).
+struct ReadWindow {
+    unsigned char* bytes = nullptr;
+    std::uint32_t cursor = 0;
+    std::uint32_t end = 0;
+};
+
+// What a writing handle's write-behind buffer holds: out[0, end) waits to
+// go out, out[end, capacity) is free. `accepting` is false on a reading
+// handle and once a write has failed.
+struct WriteRoom {
+    unsigned char* out = nullptr;
+    std::uint32_t end = 0;
+    std::uint32_t capacity = 0;
+    bool accepting = false;
+};
+
+// Every open file starts with these, so that a read the window holds in
+// full, or a write the buffer has room for, is an inline step of its
+// caller and costs no call.
+struct FileFront {
+    ReadWindow window;
+    WriteRoom room;
+};
+
+inline ReadWindow& windowOf(FileHandle file) noexcept {
+    return reinterpret_cast<FileFront*>(file)->window;
+}
+
+inline WriteRoom& roomOf(FileHandle file) noexcept {
+    return reinterpret_cast<FileFront*>(file)->room;
+}
 
 // Opens an existing file for reading, shared with other readers
 // (CreateFileA: GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING). Fails while
@@ -25,10 +61,43 @@ FileHandle openForRead(const char* fileName) noexcept;
 // file as it was, while the file is open anywhere else.
 FileHandle createForWrite(const char* fileName) noexcept;
 
+// The reads the window cannot serve on its own (buffered_file.cpp).
+bool readBlockThrough(FileHandle file, unsigned char* to, std::uint32_t count,
+                      std::uint32_t* delivered) noexcept;
+const unsigned char* readViewThrough(FileHandle file, unsigned char* scratch,
+                                     std::uint32_t count) noexcept;
+
 // Reads up to `count` bytes. False when the read fails; otherwise
 // `*delivered` holds the bytes read, fewer than `count` only at end of file.
-bool readBlock(FileHandle file, void* buffer, std::uint32_t count,
-               std::uint32_t* delivered) noexcept;
+inline bool readBlock(FileHandle file, void* buffer, std::uint32_t count,
+                      std::uint32_t* delivered) noexcept {
+    ReadWindow& w = windowOf(file);
+    auto* to = static_cast<unsigned char*>(buffer);
+    if (count <= w.end - w.cursor) [[likely]] {
+        const std::uint32_t at = w.cursor;
+        w.cursor = at + count;
+        *delivered = count;
+        copyBytes(to, w.bytes + at, count);
+        return true;
+    }
+    return readBlockThrough(file, to, count, delivered);
+}
+
+// Reads exactly `count` bytes and shows where they are: inside the window
+// when it holds them all, otherwise in `scratch` (room for `count` bytes),
+// which the read fills. Null when the read fails or comes short, as for
+// readExactly. The bytes stay valid until the next call on the handle.
+inline const unsigned char* readView(FileHandle file, unsigned char* scratch,
+                                     std::uint32_t count) noexcept {
+    ReadWindow& w = windowOf(file);
+    // A writing handle has no window at all.
+    if (count <= w.end - w.cursor && w.bytes != nullptr) [[likely]] {
+        const unsigned char* at = w.bytes + w.cursor;
+        w.cursor += count;
+        return at;
+    }
+    return readViewThrough(file, scratch, count);
+}
 
 // Reads exactly `count` bytes: false when the read fails or comes short.
 inline bool readExactly(FileHandle file, void* buffer, std::uint32_t count) noexcept {
@@ -36,14 +105,57 @@ inline bool readExactly(FileHandle file, void* buffer, std::uint32_t count) noex
     return readBlock(file, buffer, count, &delivered) && delivered == count;
 }
 
+// Shows the next whole blocks of `count` bytes that the window holds, at
+// most `most` of them, and moves past them: `*blocks` gets how many (0 when
+// the window holds less than one block, and nothing moves). Costs no call;
+// a caller reads on with readView when it gets none.
+inline const unsigned char* viewHeldBlocks(FileHandle file, std::uint32_t count, std::uint64_t most,
+                                           std::uint32_t* blocks) noexcept {
+    ReadWindow& w = windowOf(file);
+    const std::uint32_t held = w.end - w.cursor;
+    std::uint64_t whole = count == 0 ? most : held / count;
+    if (whole > most) whole = most;
+    const unsigned char* at = w.bytes + w.cursor;
+    *blocks = static_cast<std::uint32_t>(whole);
+    w.cursor += static_cast<std::uint32_t>(whole) * count;
+    return at;
+}
+
 // Sets the position `distance` bytes from the start (SetFilePointer,
 // FILE_BEGIN, no high part). A distance that is negative as a signed 32-bit
 // number fails; a position past the end of the file succeeds.
 bool seekFromStart(FileHandle file, std::uint32_t distance) noexcept;
 
+// The writes the buffer cannot take on its own (buffered_file.cpp).
+bool writeBlockThrough(FileHandle file, const unsigned char* from, std::uint32_t count) noexcept;
+
 // Accepts a whole block for writing (WriteFile), or fails. Blocks may be
 // held back: only completeWrites() says that they reached the file.
-bool writeBlock(FileHandle file, const void* buffer, std::uint32_t count) noexcept;
+inline bool writeBlock(FileHandle file, const void* buffer, std::uint32_t count) noexcept {
+    WriteRoom& w = roomOf(file);
+    const auto* from = static_cast<const unsigned char*>(buffer);
+    if (w.accepting && count <= w.capacity - w.end) [[likely]] {
+        const std::uint32_t at = w.end;
+        w.end = at + count;
+        copyBytes(w.out + at, from, count);
+        return true;
+    }
+    return writeBlockThrough(file, from, count);
+}
+
+// Room for the next `count` bytes in the write-behind buffer, when it has
+// it: the caller fills all `count` bytes, which then count as written, as
+// if by writeBlock. Null when the buffer has no room for them, or the
+// handle takes no more writes: the caller writes the block with writeBlock
+// (which refuses it on such a handle).
+inline unsigned char* writeSpace(FileHandle file, std::uint32_t count) noexcept {
+    WriteRoom& w = roomOf(file);
+    // An accepting handle always has its buffer; the test says so outright.
+    if (!w.accepting || w.out == nullptr || count > w.capacity - w.end) return nullptr;
+    unsigned char* at = w.out + w.end;
+    w.end += count;
+    return at;
+}
 
 // Makes every byte that writeBlock accepted reach the file; false when any
 // of them could not be written.

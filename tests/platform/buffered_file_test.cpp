@@ -4,6 +4,7 @@
 // fails the request that needed it and nothing before it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -24,14 +25,15 @@ Bytes patternedFile(std::size_t size) {
     return data;
 }
 
-// One request to a reading handle: a read of `value` bytes, or a seek to
-// `value`.
+// One request to a reading handle: a read of `value` bytes, a view of
+// exactly `value` bytes, or a seek to `value`.
 struct Step {
-    enum Kind { Read, Seek } kind;
+    enum Kind { Read, View, Seek } kind;
     std::uint32_t value;
 };
 
 Step rd(std::uint32_t count) { return {Step::Read, count}; }
+Step vw(std::uint32_t count) { return {Step::View, count}; }
 Step sk(std::uint32_t distance) { return {Step::Seek, distance}; }
 
 struct ReadCase {
@@ -72,6 +74,17 @@ std::vector<ReadCase> readCases() {
         {"an empty file", 0, {rd(14)}, {"read@0+4096"}},
         {"a seek negative as a signed number is the backend's to refuse", 100,
          {sk(0x80000000u), rd(14)}, {"seek 2147483648", "read@0+4096"}},
+        {"views inside the window cost no call", 5000, {rd(14), vw(40), vw(4000), vw(0)},
+         {"read@0+4096"}},
+        {"a view across the window, then views of the grown window", 200000,
+         {rd(14), sk(54), vw(4000), vw(100), vw(65536), vw(12)},
+         {"read@0+4096", "read@4096+65536", "read@69632+262144"}},
+        {"a view as long as the window goes straight into the scratch block", 200000,
+         {rd(14), vw(70000), vw(10)}, {"read@0+4096", "read@4096+65918", "read@70014+65536"}},
+        {"a view past the end fails, and so does the next", 5000, {rd(14), sk(4990), vw(4), vw(8), vw(2)},
+         {"read@0+4096", "read@4096+65536", "read@5000+65536", "read@5000+65536"}},
+        {"a view of a file that ends inside it fails", 30, {rd(14), vw(20)},
+         {"read@0+4096", "read@30+65536"}},
     };
 }
 
@@ -95,9 +108,15 @@ ReadOutcome model(const ReadCase& c, const Bytes& data) {
         }
         const std::uint64_t from = position < data.size() ? position : data.size();
         const std::uint64_t to = from + step.value < data.size() ? from + step.value : data.size();
-        out.ok.push_back(true);
-        out.delivered.emplace_back(data.begin() + static_cast<std::ptrdiff_t>(from),
-                                   data.begin() + static_cast<std::ptrdiff_t>(to));
+        // A view is all or nothing: a short one fails and shows no bytes.
+        const bool ok = step.kind == Step::Read || to - from == step.value;
+        out.ok.push_back(ok);
+        if (ok) {
+            out.delivered.emplace_back(data.begin() + static_cast<std::ptrdiff_t>(from),
+                                       data.begin() + static_cast<std::ptrdiff_t>(to));
+        } else {
+            out.delivered.emplace_back();
+        }
         position += to - from;
     }
     return out;
@@ -113,6 +132,11 @@ ReadOutcome run(const ReadCase& c, bool* opened) {
         if (step.kind == Step::Seek) {
             out.ok.push_back(platform::seekFromStart(file, step.value));
             out.delivered.emplace_back();
+        } else if (step.kind == Step::View) {
+            Bytes scratch(step.value + 1);
+            const std::uint8_t* at = platform::readView(file, scratch.data(), step.value);
+            out.ok.push_back(at != nullptr);
+            out.delivered.push_back(at != nullptr ? Bytes(at, at + step.value) : Bytes());
         } else {
             Bytes got(step.value);
             std::uint32_t delivered = 0xDEAD;
@@ -224,14 +248,22 @@ struct WriteOutcome {
     bool completed = false;
 };
 
-WriteOutcome runWrites(const WriteCase& c, bool complete) {
+// Each block through writeBlock or, with `viaSpace`, filled into the room
+// writeSpace gives where it gives any (and through writeBlock where not).
+WriteOutcome runWrites(const WriteCase& c, bool complete, bool viaSpace = false) {
     WriteOutcome out;
     platform::FileHandle file = platform::createForWrite(kName);
     out.created = file != nullptr;
     if (file == nullptr) return out;
     for (std::size_t i = 0; i < c.blocks.size(); ++i) {
         const Bytes b = blockBytes(i, c.blocks[i]);
-        out.accepted.push_back(platform::writeBlock(file, b.data(), c.blocks[i]));
+        std::uint8_t* room = viaSpace ? platform::writeSpace(file, c.blocks[i]) : nullptr;
+        if (room != nullptr) {
+            std::copy(b.begin(), b.end(), room);
+            out.accepted.push_back(true);
+        } else {
+            out.accepted.push_back(platform::writeBlock(file, b.data(), c.blocks[i]));
+        }
     }
     if (complete) out.completed = platform::completeWrites(file);
     platform::closeFile(file);
@@ -254,10 +286,11 @@ std::vector<std::string> withCreateAndClose(const std::vector<std::string>& call
 TEST(BufferedFile, Writes) {
     for (const WriteCase& c : writeCases()) {
         SCOPED_TRACE(c.name);
-        for (bool complete : {true, false}) {
+        for (bool complete : {true, false}) for (bool viaSpace : {false, true}) {
             SCOPED_TRACE(complete ? "completed" : "closed without completing");
+            SCOPED_TRACE(viaSpace ? "into the buffer's room" : "through writeBlock");
             fakeos::reset();
-            const WriteOutcome out = runWrites(c, complete);
+            const WriteOutcome out = runWrites(c, complete, viaSpace);
             ASSERT_TRUE(out.created);
             EXPECT_EQ(out.accepted, std::vector<bool>(c.blocks.size(), true));
             EXPECT_EQ(out.completed, complete);
@@ -275,11 +308,12 @@ TEST(BufferedFile, Writes) {
 TEST(BufferedFile, AFailingWriteFailsItsRequestAndEveryLaterOne) {
     for (const WriteCase& c : writeCases()) {
         const Bytes clean = wholeFile(c);
-        for (std::size_t point = 0; point < c.calls.size(); ++point) {
+        for (std::size_t point = 0; point < c.calls.size(); ++point) for (bool viaSpace : {false, true}) {
             SCOPED_TRACE(std::string(c.name) + ", " + c.calls[point] + " fails");
+            SCOPED_TRACE(viaSpace ? "into the buffer's room" : "through writeBlock");
             fakeos::reset();
             fakeos::backend().failAt = point + 2;  // after "create"
-            const WriteOutcome out = runWrites(c, true);
+            const WriteOutcome out = runWrites(c, true, viaSpace);
             ASSERT_TRUE(out.created);
             EXPECT_FALSE(out.completed) << "the completion hid a failed write";
             std::size_t firstRefused = 0;
@@ -298,6 +332,70 @@ TEST(BufferedFile, AFailingWriteFailsItsRequestAndEveryLaterOne) {
     }
 }
 
+// The whole blocks the window holds, handed over with no call: as many as
+// it holds (at most the number asked for), none when it holds less than
+// one, which a view then reads on from; the bytes are the file's own.
+TEST(BufferedFile, HeldBlocksAreTheWholeBlocksOfTheWindow) {
+    struct Take {
+        bool view;            // a readView of `count` bytes in place of held blocks
+        std::uint32_t count;  // block length
+        std::uint64_t most;
+        std::uint32_t blocks;  // held blocks expected
+    };
+    const struct {
+        const char* name;
+        std::size_t fileSize;
+        std::vector<Take> takes;
+        std::vector<std::string> calls;
+    } cases[] = {
+        {"the first fill's blocks, then a view across its edge, then the next fill's", 200000,
+         {{true, 14, 0, 0}, {false, 40, ~0ull, 102}, {false, 40, ~0ull, 0}, {true, 40, 0, 0},
+          {false, 40, 5, 5}, {false, 40, ~0ull, 1632}, {false, 40, ~0ull, 0}},
+         {"read@0+4096", "read@4096+65536"}},
+        {"nothing held before the first read", 100, {{false, 4, ~0ull, 0}, {true, 4, 0, 0}},
+         {"read@0+4096"}},
+        {"blocks of no bytes: as many as asked for", 100,
+         {{true, 14, 0, 0}, {false, 0, 7, 7}, {true, 4, 0, 0}}, {"read@0+4096"}},
+        {"the end of a short file", 30,
+         {{true, 14, 0, 0}, {false, 4, ~0ull, 4}, {false, 4, ~0ull, 0}}, {"read@0+4096"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fakeos::reset();
+        const Bytes data = patternedFile(c.fileSize);
+        fakeos::backend().files[kName] = data;
+        platform::FileHandle file = platform::openForRead(kName);
+        ASSERT_NE(file, nullptr);
+        std::size_t position = 0;
+        for (std::size_t i = 0; i < c.takes.size(); ++i) {
+            SCOPED_TRACE("take " + std::to_string(i));
+            const Take& t = c.takes[i];
+            Bytes scratch(t.count + 1);
+            std::uint32_t blocks = 1;
+            const std::uint8_t* at =
+                t.view ? platform::readView(file, scratch.data(), t.count)
+                       : platform::viewHeldBlocks(file, t.count, t.most, &blocks);
+            ASSERT_NE(at, nullptr);
+            if (!t.view) {
+                EXPECT_EQ(blocks, t.blocks);
+            }
+            const std::size_t length = static_cast<std::size_t>(blocks) * t.count;
+            ASSERT_LE(position + length, data.size());
+            EXPECT_TRUE(std::equal(at, at + length, data.begin() + static_cast<std::ptrdiff_t>(position)));
+            position += length;
+        }
+        platform::closeFile(file);
+        EXPECT_EQ(fakeos::backend().calls, withOpenAndClose(c.calls));
+    }
+    fakeos::reset();
+    platform::FileHandle writer = platform::createForWrite(kName);
+    ASSERT_NE(writer, nullptr);
+    std::uint32_t blocks = 9;
+    platform::viewHeldBlocks(writer, 4, 10, &blocks);
+    EXPECT_EQ(blocks, 0u);
+    platform::closeFile(writer);
+}
+
 TEST(BufferedFile, ReadingAndWritingStateAreApart) {
     fakeos::reset();
     fakeos::backend().files[kName] = patternedFile(100);
@@ -305,6 +403,7 @@ TEST(BufferedFile, ReadingAndWritingStateAreApart) {
     ASSERT_NE(reader, nullptr);
     const std::uint8_t bytes[4] = {1, 2, 3, 4};
     EXPECT_FALSE(platform::writeBlock(reader, bytes, 4));
+    EXPECT_EQ(platform::writeSpace(reader, 4), nullptr);
     EXPECT_FALSE(platform::completeWrites(reader));
     std::uint8_t got[4] = {};
     std::uint32_t delivered = 0;

@@ -25,6 +25,7 @@ struct Variant {
 };
 const Variant kVariants[] = {
     {"dispatching", swapRedBlueRows, reverseChannels},
+    {"sse2", swapRedBlueRowsSse2, reverseChannelsSse2},
     {"portable", swapRedBlueRowsPortable, reverseChannelsPortable},
 };
 
