@@ -23,7 +23,7 @@ void put32(std::uint8_t* p, std::uint32_t v) {
     put16(p + 2, v >> 16);
 }
 
-std::uint32_t colourEntries(const Shape& s) { return s.bits == 24 ? 0u : 1u << s.bits; }
+std::uint32_t colourEntries(const BenchShape& s) { return s.bits == 24 ? 0u : 1u << s.bits; }
 
 std::uint64_t fileSizeOf(const std::string& path) {
 #ifdef _WIN32
@@ -59,8 +59,8 @@ const HostAllocTable kTable{onAlloc, onFree};
 
 }  // namespace
 
-const std::vector<Shape>& shapes() {
-    static const std::vector<Shape> all{
+const std::vector<BenchShape>& shapes() {
+    static const std::vector<BenchShape> all{
         {"rgb24_4096x4096", 24, 4096, 4096},
         {"gray8_8192x8192", 8, 8192, 8192},
         {"pal4_8192x8192", 4, 8192, 8192},
@@ -72,14 +72,14 @@ const std::vector<Shape>& shapes() {
     return all;
 }
 
-const Shape* findShape(const std::string& name) {
-    for (const Shape& s : shapes()) {
+const BenchShape* findShape(const std::string& name) {
+    for (const BenchShape& s : shapes()) {
         if (name == s.name) return &s;
     }
     return nullptr;
 }
 
-std::uint32_t kindOf(const Shape& s) {
+std::uint32_t kindOf(const BenchShape& s) {
     switch (s.bits) {
         case 1: return KIND_BILEVEL;
         case 4: return KIND_PALETTE4;
@@ -88,18 +88,18 @@ std::uint32_t kindOf(const Shape& s) {
     }
 }
 
-std::uint32_t packedRowBytes(const Shape& s) {
+std::uint32_t packedRowBytes(const BenchShape& s) {
     return static_cast<std::uint32_t>(ZRF_PACKED_ROW_BYTES(kindOf(s), s.width));
 }
-std::uint32_t bmpRowBytes(const Shape& s) {
+std::uint32_t bmpRowBytes(const BenchShape& s) {
     return static_cast<std::uint32_t>(ZRF_ROW_BYTES(kindOf(s), s.width));
 }
-std::uint64_t pixelBytes(const Shape& s) {
+std::uint64_t pixelBytes(const BenchShape& s) {
     return static_cast<std::uint64_t>(bmpRowBytes(s)) * s.height;
 }
-std::uint64_t fileBytes(const Shape& s) { return 54 + 4ull * colourEntries(s) + pixelBytes(s); }
+std::uint64_t fileBytes(const BenchShape& s) { return 54 + 4ull * colourEntries(s) + pixelBytes(s); }
 
-std::string ensureFile(const std::string& dir, const Shape& s) {
+std::string ensureFile(const std::string& dir, const BenchShape& s) {
     const std::string path = dir + "/" + s.name + ".bmp";
     if (fileSizeOf(path) == fileBytes(s)) return path;
 
@@ -154,13 +154,13 @@ std::string ensureFile(const std::string& dir, const Shape& s) {
     return path;
 }
 
-std::uint32_t flagsOf(Layout layout) {
-    return layout == Layout::BottomUpBgrDword ? FLAG_DWORD_ROWS | FLAG_BOTTOM_UP | FLAG_BGR_ORDER
+std::uint32_t flagsOf(HostLayout layout) {
+    return layout == HostLayout::BottomUpBgrDword ? FLAG_DWORD_ROWS | FLAG_BOTTOM_UP | FLAG_BGR_ORDER
                                               : 0u;
 }
 
-std::uint32_t strideOf(const Shape& s, Layout layout) {
-    return layout == Layout::BottomUpBgrDword ? bmpRowBytes(s) : packedRowBytes(s);
+std::uint32_t strideOf(const BenchShape& s, HostLayout layout) {
+    return layout == HostLayout::BottomUpBgrDword ? bmpRowBytes(s) : packedRowBytes(s);
 }
 
 PageBuffer::PageBuffer(std::size_t bytes) : bytes_(bytes) {
@@ -188,7 +188,7 @@ PageBuffer::~PageBuffer() {
 #endif
 }
 
-HostImage::HostImage(const Shape& s, Layout layout) {
+HostImage::HostImage(const BenchShape& s, HostLayout layout) {
     const std::uint32_t stride = strideOf(s, layout);
     bytes_ = ZRF_IMAGE_RECORD_BYTES(stride, s.height);
     auto* record = static_cast<ImageRecord*>(std::malloc(bytes_));

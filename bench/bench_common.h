@@ -11,7 +11,7 @@
 
 namespace zrbench {
 
-struct Shape {
+struct BenchShape {
     const char* name;     // short name used in benchmark names and the table
     std::uint32_t bits;   // 1, 4, 8 or 24
     std::uint32_t width;
@@ -19,32 +19,32 @@ struct Shape {
 };
 
 // The shapes of the suite, largest first.
-const std::vector<Shape>& shapes();
-const Shape* findShape(const std::string& name);
+const std::vector<BenchShape>& shapes();
+const BenchShape* findShape(const std::string& name);
 
-std::uint32_t kindOf(const Shape& s);
+std::uint32_t kindOf(const BenchShape& s);
 // The BMP row length and the packed row length of a shape.
-std::uint32_t bmpRowBytes(const Shape& s);
-std::uint32_t packedRowBytes(const Shape& s);
-std::uint64_t fileBytes(const Shape& s);
-std::uint64_t pixelBytes(const Shape& s);
+std::uint32_t bmpRowBytes(const BenchShape& s);
+std::uint32_t packedRowBytes(const BenchShape& s);
+std::uint64_t fileBytes(const BenchShape& s);
+std::uint64_t pixelBytes(const BenchShape& s);
 
 // A bottom-up BMP file of the shape with pseudo-random pixels; written
 // once into `dir` (kept when it exists with the right size).
-std::string ensureFile(const std::string& dir, const Shape& s);
+std::string ensureFile(const std::string& dir, const BenchShape& s);
 
 // The layouts a host asks for.
-enum class Layout {
+enum class HostLayout {
     BottomUpBgrDword,  // FLAG_DWORD_ROWS | FLAG_BOTTOM_UP | FLAG_BGR_ORDER
     TopDownRgb,        // no flags, stride = packed row length
 };
-std::uint32_t flagsOf(Layout layout);
-std::uint32_t strideOf(const Shape& s, Layout layout);
+std::uint32_t flagsOf(HostLayout layout);
+std::uint32_t strideOf(const BenchShape& s, HostLayout layout);
 
 // One image record the host owns, touched once so that its pages exist.
 class HostImage {
 public:
-    HostImage(const Shape& s, Layout layout);
+    HostImage(const BenchShape& s, HostLayout layout);
     ~HostImage();
     HostImage(const HostImage&) = delete;
     HostImage& operator=(const HostImage&) = delete;

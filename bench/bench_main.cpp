@@ -28,14 +28,14 @@ std::string dir;
 
 void fail(benchmark::State& state, const char* what) { state.SkipWithError(what); }
 
-void setCounters(benchmark::State& state, const Shape& s) {
+void setCounters(benchmark::State& state, const BenchShape& s) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                             static_cast<std::int64_t>(fileBytes(s)));
 }
 
 // --- Baselines ----------------------------------------------------------
 
-void memcpyPixels(benchmark::State& state, const Shape* s) {
+void memcpyPixels(benchmark::State& state, const BenchShape* s) {
     const std::size_t n = pixelBytes(*s);
     PageBuffer from(n), to(n);
     for (auto _ : state) {
@@ -67,7 +67,7 @@ bool writeAll(int fd, const std::uint8_t* from, std::size_t n) {
 }
 
 // One read() of the whole file on a descriptor that stays open.
-void readWhole(benchmark::State& state, const Shape* s) {
+void readWhole(benchmark::State& state, const BenchShape* s) {
     const std::string path = ensureFile(dir, *s);
     const std::size_t n = fileBytes(*s);
     PageBuffer to(n);
@@ -81,7 +81,7 @@ void readWhole(benchmark::State& state, const Shape* s) {
     setCounters(state, *s);
 }
 
-void openReadClose(benchmark::State& state, const Shape* s) {
+void openReadClose(benchmark::State& state, const BenchShape* s) {
     const std::string path = ensureFile(dir, *s);
     const std::size_t n = fileBytes(*s);
     PageBuffer to(n);
@@ -104,7 +104,7 @@ void removeUntimed(benchmark::State& state, const std::string& path) {
     state.ResumeTiming();
 }
 
-void createWriteClose(benchmark::State& state, const Shape* s) {
+void createWriteClose(benchmark::State& state, const BenchShape* s) {
     const std::string from = ensureFile(dir, *s);
     const std::string path = dir + "/out_" + s->name + ".bmp";
     const std::size_t n = fileBytes(*s);
@@ -123,7 +123,7 @@ void createWriteClose(benchmark::State& state, const Shape* s) {
 
 // --- The module ---------------------------------------------------------
 
-void load(benchmark::State& state, const Shape* s, Layout layout) {
+void load(benchmark::State& state, const BenchShape* s, HostLayout layout) {
     const std::string path = ensureFile(dir, *s);
     HostImage image(*s, layout);
     useImage(&image);
@@ -140,7 +140,7 @@ void load(benchmark::State& state, const Shape* s, Layout layout) {
     setCounters(state, *s);
 }
 
-void save(benchmark::State& state, const Shape* s, Layout layout) {
+void save(benchmark::State& state, const BenchShape* s, HostLayout layout) {
     const std::string from = ensureFile(dir, *s);
     const std::string path = dir + "/out_" + s->name + ".bmp";
     HostImage image(*s, layout);
@@ -164,7 +164,7 @@ void save(benchmark::State& state, const Shape* s, Layout layout) {
 
 // --- stb_image ----------------------------------------------------------
 
-void stbLoad(benchmark::State& state, const Shape* s) {
+void stbLoad(benchmark::State& state, const BenchShape* s) {
     const std::string path = ensureFile(dir, *s);
     for (auto _ : state) {
         int w = 0, h = 0, n = 0;
@@ -176,7 +176,7 @@ void stbLoad(benchmark::State& state, const Shape* s) {
     setCounters(state, *s);
 }
 
-void stbSave(benchmark::State& state, const Shape* s) {
+void stbSave(benchmark::State& state, const BenchShape* s) {
     const std::string path = dir + "/stb_" + s->name + ".bmp";
     std::vector<std::uint8_t> rgb(static_cast<std::size_t>(s->width) * s->height * 3, 0x5A);
     for (auto _ : state) {
@@ -190,8 +190,8 @@ void stbSave(benchmark::State& state, const Shape* s) {
 }
 
 void registerAll() {
-    for (const Shape& shape : shapes()) {
-        const Shape* s = &shape;
+    for (const BenchShape& shape : shapes()) {
+        const BenchShape* s = &shape;
         auto add = [&](const char* what, auto&& fn) {
             const std::string name = std::string(s->name) + "/" + what;
             benchmark::RegisterBenchmark(name.c_str(), fn)
@@ -203,10 +203,10 @@ void registerAll() {
         add("open_read_close", [s](benchmark::State& st) { openReadClose(st, s); });
         add("create_write_close", [s](benchmark::State& st) { createWriteClose(st, s); });
         add("load_bottomup_bgr",
-            [s](benchmark::State& st) { load(st, s, Layout::BottomUpBgrDword); });
-        add("load_topdown_rgb", [s](benchmark::State& st) { load(st, s, Layout::TopDownRgb); });
-        add("save_direct", [s](benchmark::State& st) { save(st, s, Layout::BottomUpBgrDword); });
-        add("save_buffered", [s](benchmark::State& st) { save(st, s, Layout::TopDownRgb); });
+            [s](benchmark::State& st) { load(st, s, HostLayout::BottomUpBgrDword); });
+        add("load_topdown_rgb", [s](benchmark::State& st) { load(st, s, HostLayout::TopDownRgb); });
+        add("save_direct", [s](benchmark::State& st) { save(st, s, HostLayout::BottomUpBgrDword); });
+        add("save_buffered", [s](benchmark::State& st) { save(st, s, HostLayout::TopDownRgb); });
         add("stb_load", [s](benchmark::State& st) { stbLoad(st, s); });
         if (s->bits == 24) add("stb_save", [s](benchmark::State& st) { stbSave(st, s); });
     }
@@ -218,7 +218,7 @@ int main(int argc, char** argv) {
     const char* module = std::getenv("ZR_MODULE");
     table = &moduleTable(module != nullptr && *module != '\0' ? module : ZR_MODULE_PATH);
     dir = benchDir();
-    for (const Shape& s : shapes()) ensureFile(dir, s);
+    for (const BenchShape& s : shapes()) ensureFile(dir, s);
     registerAll();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string op = argv[1];
-    const Shape& s = *findShape(argv[2]);
+    const BenchShape& s = *findShape(argv[2]);
     const std::string dir = benchDir();
     const std::string in = ensureFile(dir, s);
     const std::string out = dir + "/peak_" + s.name + ".bmp";
@@ -55,9 +55,9 @@ int main(int argc, char** argv) {
     const FormatFunctionTable& table =
         moduleTable(module != nullptr && *module != '\0' ? module : ZR_MODULE_PATH);
 
-    const Layout layout = (op == "load_topdown_rgb" || op == "save_buffered")
-                              ? Layout::TopDownRgb
-                              : Layout::BottomUpBgrDword;
+    const HostLayout layout = (op == "load_topdown_rgb" || op == "save_buffered")
+                              ? HostLayout::TopDownRgb
+                              : HostLayout::BottomUpBgrDword;
     const bool stb = op.rfind("stb_", 0) == 0;
     std::vector<std::uint8_t> rgb;
     HostImage* image = nullptr;

@@ -98,7 +98,7 @@ const Goal kGoals[] = {
     {"rgb24_64x64", 4.0, 4.0},
 };
 
-struct Row {
+struct GoalRow {
     std::string shape;
     double read = 0, write = 0;
     double load[2] = {0, 0};  // bottom-up BGR, top-down RGB
@@ -111,8 +111,8 @@ int main(int argc, char** argv) {
     const FormatFunctionTable& table = moduleTable(argc > 1 ? argv[1] : "ZR_BMP.fmt");
     const int scale = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
     const std::string dir = benchDir();
-    std::vector<Row> rows;
-    for (const Shape& s : shapes()) {
+    std::vector<GoalRow> rows;
+    for (const BenchShape& s : shapes()) {
         const std::string in = ensureFile(dir, s);
         const std::string out = dir + "\\wine_out_" + s.name + ".bmp";
         const std::uint64_t bytes = fileBytes(s);
@@ -120,7 +120,7 @@ int main(int argc, char** argv) {
         // About 40 MB of traffic per case and round, three calls at least.
         const int calls = scale * static_cast<int>(std::max<std::uint64_t>(3, (40u << 20) / bytes / 5));
         PageBuffer file(bytes);
-        Row row;
+        GoalRow row;
         row.shape = s.name;
         HANDLE open = CreateFileA(in.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -132,7 +132,7 @@ int main(int argc, char** argv) {
         row.write = median(calls, removeOut, [&] { return createWriteClose(out, file); });
 
         int i = 0;
-        for (Layout layout : {Layout::BottomUpBgrDword, Layout::TopDownRgb}) {
+        for (HostLayout layout : {HostLayout::BottomUpBgrDword, HostLayout::TopDownRgb}) {
             HostImage image(s, layout);
             useImage(&image);
             row.load[i] = median(calls, nothing, [&] {
@@ -160,7 +160,7 @@ int main(int argc, char** argv) {
     std::printf("|---|---|---|---|---|\n");
     bool all = true;
     for (const Goal& g : kGoals) {
-        const auto it = std::find_if(rows.begin(), rows.end(), [&](const Row& r) { return r.shape == g.shape; });
+        const auto it = std::find_if(rows.begin(), rows.end(), [&](const GoalRow& r) { return r.shape == g.shape; });
         if (it == rows.end()) continue;
         const double lb = it->load[0] / it->read, lt = it->load[1] / it->read;
         const double sd = it->save[0] / it->write, sb = it->save[1] / it->write;
