@@ -198,9 +198,16 @@ void swapRows(std::uint8_t* rows, std::uint32_t height, std::uint32_t stride,
 
 }  // namespace
 
+// The processor is asked once for the whole image, not once per row.
 void swapRedBlueRows(std::uint8_t* rows, std::uint32_t height, std::uint32_t stride,
                      std::uint32_t width) noexcept {
-    swapRows<swapPixels>(rows, height, stride, width);
+#if ZR_ROWS_SSSE3
+    if (hasSsse3()) {
+        swapRows<swapPixelsSsse3>(rows, height, stride, width);
+        return;
+    }
+#endif
+    swapRows<swapPixelsSse2>(rows, height, stride, width);
 }
 
 void reverseChannels(std::uint8_t* dst, const std::uint8_t* src, std::uint32_t width) noexcept {
