@@ -12,7 +12,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 reps=${1:-5}
 build=build/bench
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DZR_BUILD_BENCH=ON \
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DZR_BUILD_BENCH=ON -DZR_WARNINGS_AS_ERRORS=ON \
       -DZR_BUILD_TESTS=OFF -DZR_BUILD_HOST=OFF >/dev/null
 cmake --build "$build" -j 4 --target zr_bench zr_bench_peak
 

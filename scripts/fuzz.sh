@@ -22,7 +22,7 @@ fi
 
 echo "=== fuzz: building in $build ==="
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DZR_BUILD_FUZZ=ON -DZR_BUILD_TESTS=OFF -DZR_BUILD_HOST=OFF -DZR_BUILD_BENCH=OFF >/dev/null
+  -DZR_WARNINGS_AS_ERRORS=ON -DZR_BUILD_FUZZ=ON -DZR_BUILD_TESTS=OFF -DZR_BUILD_HOST=OFF -DZR_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" -j "$jobs" --target zr_fuzz_read zr_fuzz_save
 corpus=$(sed -n 's/^ZR_BMP_CORPUS_DIR:PATH=//p' "$build/CMakeCache.txt")
 if [ ! -d "$corpus/g" ]; then

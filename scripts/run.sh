@@ -15,7 +15,7 @@ cd "$(dirname "$0")/.."
 
 if [ $# -ge 1 ]; then
   build=$1
-  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null &&
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZR_WARNINGS_AS_ERRORS=ON >/dev/null &&
     cmake --build "$build" -j "$(nproc)" || exit 1
 else
   build=build/native

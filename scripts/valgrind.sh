@@ -13,7 +13,7 @@ if ! command -v valgrind >/dev/null; then
 fi
 
 echo "=== valgrind ==="
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZR_SANITIZE= -DZR_BUILD_HOST=OFF >/dev/null
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZR_WARNINGS_AS_ERRORS=ON -DZR_SANITIZE= -DZR_BUILD_HOST=OFF >/dev/null
 cmake --build "$build" -j "$jobs" --target zr_fault_tests zr_platform_tests zr_posix_tests zr_module_tests
 
 # Runs one test program under memcheck; prints valgrind's summary, and its
