@@ -2,7 +2,8 @@
 # Checks the export list, and on Windows the imports, the machine type and the
 # version resource, of a built module file.
 #   check_exports.sh elf   MODULE NM
-#   check_exports.sh pe32  MODULE OBJDUMP
+#   check_exports.sh pe32  MODULE OBJDUMP     (32-bit Windows: PE32, i386)
+#   check_exports.sh pe32+ MODULE OBJDUMP     (64-bit Windows: PE32+, x86-64)
 set -u
 kind=$1
 module=$2
@@ -38,10 +39,15 @@ case $kind in
     types=$(printf '%s\n' "$symbols" | awk 'NF >= 3 { print $2 }' | LC_ALL=C sort -u)
     [ "$types" = "T" ] || fail "exported symbols are not all text symbols: $types"
     ;;
-  pe32)
+  pe32 | pe32+)
+    if [ "$kind" = pe32 ]; then
+      format=pei-i386 magic=010b
+    else
+      format=pei-x86-64 magic=020b
+    fi
     dump=$("$tool" -p "$module") || { echo "FAIL: $tool cannot read $module" >&2; exit 1; }
-    printf '%s\n' "$dump" | grep -q 'file format pei-i386' || fail "not an i386 PE image"
-    printf '%s\n' "$dump" | grep -Eq '^Magic[[:space:]]+010b' || fail "not PE32 (optional header magic 010b)"
+    printf '%s\n' "$dump" | grep -q "file format $format\$" || fail "not a $format image"
+    printf '%s\n' "$dump" | grep -Eq "^Magic[[:space:]]+$magic" || fail "not $kind (optional header magic $magic)"
     # The names of the export table: the rows under "[Ordinal/Name Pointer] Table".
     names=$(printf '%s\n' "$dump" | awk '
         /^\[Ordinal\/Name Pointer\] Table/ { inside = 1; next }
@@ -68,7 +74,7 @@ case $kind in
     done
     ;;
   *)
-    echo "usage: check_exports.sh elf|pe32 MODULE TOOL" >&2
+    echo "usage: check_exports.sh elf|pe32|pe32+ MODULE TOOL" >&2
     exit 2
     ;;
 esac

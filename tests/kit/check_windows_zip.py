@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
-"""Checks the Windows distribution archive that cpack makes in a win32 tree.
+"""Checks the Windows distribution archive that cpack makes in a Windows tree.
 
-    check_windows_zip.py BUILD_DIR WORKDIR VERSION SAMPLE -- CPACK -- EMULATOR...
+    check_windows_zip.py BUILD_DIR WORKDIR VERSION ARCH SAMPLE -- CPACK -- EMULATOR...
 
 Makes the archive into WORKDIR, unpacks it into an empty folder and checks:
-its name carries VERSION (the project's); it holds exactly the files a host
+its name carries VERSION (the project's) and ARCH (win32 or win64); its
+programs and module are of that architecture; its README says which host
+loads it; it holds exactly the files a host
 developer gets; the checksum list matches them; the module's version
 resource carries the archive's version; and, run from the unpacked folder
 under EMULATOR (Wine) with nothing else on the path, zrhost.exe describes
@@ -44,6 +46,23 @@ def fixed_file_version(module):
     return f"{ms >> 16}.{ms & 0xFFFF}.{ls >> 16}.{ls & 0xFFFF}"
 
 
+# PE machine and optional-header magic of each architecture.
+MACHINES = {"win32": ("i386", 0x10B), "win64": ("x86-64", 0x20B)}
+
+
+def pe_machine(path):
+    """(machine, optional-header magic) of a PE file, or None."""
+    data = open(path, "rb").read()
+    if data[:2] != b"MZ":
+        return None
+    at = struct.unpack_from("<I", data, 0x3C)[0]
+    if data[at:at + 4] != b"PE\0\0":
+        return None
+    machine = struct.unpack_from("<H", data, at + 4)[0]
+    magic = struct.unpack_from("<H", data, at + 24)[0]
+    return ({0x14C: "i386", 0x8664: "x86-64"}.get(machine, hex(machine)), magic)
+
+
 def string_value(module, key):
     """The value after KEY in the UTF-16 strings of a version resource."""
     data = open(module, "rb").read()
@@ -79,7 +98,7 @@ def description(info_output, name):
 def main():
     first = sys.argv.index("--")
     second = sys.argv.index("--", first + 1)
-    build, workdir, version, sample = sys.argv[1:first]
+    build, workdir, version, arch, sample = sys.argv[1:first]
     cpack, emulator = sys.argv[first + 1:second], sys.argv[second + 1:]
 
     shutil.rmtree(workdir, ignore_errors=True)
@@ -91,7 +110,7 @@ def main():
     if not check(len(archives) == 1, f"cpack made {archives}, not one archive"):
         return 1
     name = os.path.basename(archives[0])
-    check(name == f"ZR_BMP-{version}-win32.zip", f"archive named {name}, not for version {version}")
+    check(name == f"ZR_BMP-{version}-{arch}.zip", f"archive named {name}, not for {version} {arch}")
 
     unpacked = os.path.join(workdir, "unpacked")
     os.makedirs(unpacked)
@@ -115,6 +134,18 @@ def main():
         if os.path.exists(path):
             actual = hashlib.sha256(open(path, "rb").read()).hexdigest()
             check(actual == digest, f"{file}: SHA-256 {actual}, listed {digest}")
+
+    # Each binary is of the archive's architecture, and the README says which
+    # host loads which archive.
+    for binary in ("ZR_BMP.fmt", "zrhost.exe", "zr_example.exe"):
+        found = pe_machine(os.path.join(folder, binary))
+        check(found == MACHINES[arch], f"{binary} is {found}, not {MACHINES[arch]}")
+    readme = open(os.path.join(folder, "README.txt"), encoding="ascii").read()
+    bits = arch[3:]
+    check(f"{bits}-bit Windows" in readme.splitlines()[0], f"README.txt's title is {readme.splitlines()[0]!r}")
+    for needed in ("-win32.zip", "-win64.zip", "193", "ERROR_BAD_EXE_FORMAT", f"This archive is the {bits}-bit one"):
+        check(needed in readme.replace("\r\n", " ").replace("\n", " ").replace("  ", " "),
+              f"README.txt does not say {needed!r}")
 
     module = os.path.join(folder, "ZR_BMP.fmt")
     for what, found in (("fixed file version", fixed_file_version(module)),
