@@ -1,7 +1,7 @@
 #!/bin/sh
 # Checks the export list, and on Windows the imports, the machine type and the
 # version resource, of a built module file.
-#   check_exports.sh elf   MODULE NM
+#   check_exports.sh elf   MODULE NM [MACHINE]   (MACHINE: ELF e_machine, e.g. 62 x86-64, 183 AArch64)
 #   check_exports.sh pe32  MODULE OBJDUMP     (32-bit Windows: PE32, i386)
 #   check_exports.sh pe32+ MODULE OBJDUMP     (64-bit Windows: PE32+, x86-64)
 set -u
@@ -32,6 +32,11 @@ same_names() {  # what, actual list
 
 case $kind in
   elf)
+    if [ -n "${4-}" ]; then
+      # e_machine: the little-endian 16-bit field at byte 18 of the ELF header.
+      machine=$(od -An -tu2 -j18 -N2 "$module" | tr -d ' ')
+      [ "$machine" = "$4" ] || fail "ELF machine $machine, not $4"
+    fi
     symbols=$("$tool" -D --defined-only "$module") || { echo "FAIL: $tool cannot read $module" >&2; exit 1; }
     names=$(printf '%s\n' "$symbols" | awk 'NF >= 3 { print $3 }' | sed 's/@.*//' | LC_ALL=C sort)
     same_names "defined dynamic symbols" "$names"
