@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Every test suite: native, valgrind, ASan+UBSan, TSan, the Windows module and
-# tests under Wine, and fuzzing. Exits non-zero when any suite fails; ends by
-# listing every test or suite that was skipped, and why.
+# Every test suite: native, valgrind, ASan+UBSan, TSan, the 32- and 64-bit
+# Windows modules and their tests under Wine, the Linux ARM64 module and its
+# tests under qemu-user, and fuzzing. Exits non-zero when any suite fails;
+# ends by listing every test or suite that was skipped, and why.
 #   ZR_JOBS  parallel jobs for building and testing (default: all processors)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -11,12 +12,20 @@ mkdir -p build
 skipped=build/skipped.txt
 : >"$skipped"
 
-have_windows_tools() {
-  command -v i686-w64-mingw32-g++-posix >/dev/null && command -v wine >/dev/null &&
-    dpkg-query -W -f='${Status}' wine32:i386 2>/dev/null | grep -q "install ok installed"
+installed() {
+  dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"
+}
+have_win32_tools() {
+  command -v i686-w64-mingw32-g++-posix >/dev/null && command -v wine >/dev/null && installed wine32:i386
+}
+have_win64_tools() {
+  command -v x86_64-w64-mingw32-g++-posix >/dev/null && installed wine64
+}
+have_arm64_tools() {
+  command -v aarch64-linux-gnu-g++ >/dev/null && command -v qemu-aarch64-static >/dev/null
 }
 
-if ! have_windows_tools && [ "$(id -u)" = 0 ]; then
+if ! { have_win32_tools && have_win64_tools && have_arm64_tools; } && [ "$(id -u)" = 0 ]; then
   scripts/install-deps.sh
 fi
 
@@ -31,6 +40,17 @@ suite() {
   python3 scripts/skipped_tests.py "$preset" "build/$preset/junit.xml" >>"$skipped"
 }
 
+# A suite that needs tools this machine lacks is listed as skipped.
+suite_if() {
+  local preset=$1 have=$2 what=$3
+  if "$have"; then
+    suite "$preset"
+  else
+    echo "=== $preset: SKIPPED (no $what); install with: sudo scripts/install-deps.sh ==="
+    echo "$preset: the whole suite: no $what; install with: sudo scripts/install-deps.sh" >>"$skipped"
+  fi
+}
+
 # Runs a script; the suites it reports as skipped ("=== NAME: SKIPPED (why) ===") go to the list.
 script() {
   local log
@@ -43,11 +63,13 @@ suite native
 script scripts/valgrind.sh
 suite sanitize
 suite tsan
-if have_windows_tools; then
-  suite win32
-else
-  echo "=== win32: SKIPPED (no MinGW-w64 or 32-bit Wine); install with: sudo scripts/install-deps.sh ==="
-  echo "win32: the whole suite: no MinGW-w64 or 32-bit Wine; install with: sudo scripts/install-deps.sh" >>"$skipped"
+suite_if win32 have_win32_tools "32-bit MinGW-w64 or 32-bit Wine"
+suite_if win64 have_win64_tools "64-bit MinGW-w64 or 64-bit Wine"
+suite_if linux-arm64 have_arm64_tools "ARM64 cross compiler or qemu-user"
+if have_arm64_tools; then
+  # Not a test that skips but a part of the product the ARM64 tree does not
+  # build: zrhost needs libpng and libnetpbm, which are installed for x86-64 only.
+  echo "linux-arm64: zrhost and its tests: not built for ARM64 (libpng and libnetpbm are installed for x86-64 only); they run in the native, sanitize and tsan suites" >>"$skipped"
 fi
 if [ -x scripts/fuzz.sh ]; then
   script scripts/fuzz.sh
