@@ -1,10 +1,15 @@
-# Writes a SHA-256 list in sha256sum's format ("HASH  NAME", names without
-# folders), as certutil or sha256sum can check it:
-#   cmake -DOUTPUT=FILE -DFILES="A;B;..." -P checksums.cmake
+# Writes a SHA-256 list in sha256sum's format ("HASH  NAME"), as certutil or
+# sha256sum can check it: FILES by their names alone, SAMPLES as
+# samples/NAME (the archive's folder of samples):
+#   cmake -DOUTPUT=FILE -DFILES="A;B;..." [-DSAMPLES="C;D;..."] -P checksums.cmake
+cmake_minimum_required(VERSION 3.25)
 set(list "")
-foreach(file IN LISTS FILES)
+foreach(file IN LISTS FILES SAMPLES)
   file(SHA256 ${file} hash)
   get_filename_component(name ${file} NAME)
+  if(file IN_LIST SAMPLES)
+    set(name samples/${name})
+  endif()
   string(APPEND list "${hash}  ${name}\n")
 endforeach()
 file(WRITE ${OUTPUT} "${list}")

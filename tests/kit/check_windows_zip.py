@@ -3,15 +3,17 @@
 
     check_windows_zip.py BUILD_DIR WORKDIR VERSION ARCH SAMPLE -- CPACK -- EMULATOR...
 
-Makes the archive into WORKDIR, unpacks it into an empty folder and checks:
-its name carries VERSION (the project's) and ARCH (win32 or win64); its
-programs and module are of that architecture; its README says which host
-loads it; it holds exactly the files a host
+Makes the archives into WORKDIR (the distribution and its symbols), unpacks
+them into empty folders and checks: their names carry VERSION (the
+project's) and ARCH (win32 or win64); the programs and the module are of that
+architecture, stripped, and name their debug files, which the symbols archive
+holds and whose checksums they carry; the README says which host loads which
+archive; the licence and a few samples are there; it holds exactly the files a host
 developer gets; the checksum list matches them; the module's version
 resource carries the archive's version; and, run from the unpacked folder
 under EMULATOR (Wine) with nothing else on the path, zrhost.exe describes
-SAMPLE and the example host copies it into a file that zrhost.exe describes
-alike.
+SAMPLE and every bundled sample, and the example host copies each into a
+file that zrhost.exe describes alike.
 """
 
 import glob
@@ -23,10 +25,12 @@ import struct
 import subprocess
 import sys
 import zipfile
+import zlib
 
 FAILURES = []
-CONTENTS = {"ZR_BMP.fmt", "zrhost.exe", "format_plugin.h", "zr_example.c", "zr_example.exe",
-            "README.txt", "SHA256SUMS"}
+BINARIES = ("ZR_BMP.fmt", "zrhost.exe", "zr_example.exe")
+CONTENTS = set(BINARIES) | {"format_plugin.h", "zr_example.c", "README.txt", "LICENSE", "SHA256SUMS",
+                            "samples"}
 
 
 def check(condition, message):
@@ -48,6 +52,40 @@ def fixed_file_version(module):
 
 # PE machine and optional-header magic of each architecture.
 MACHINES = {"win32": ("i386", 0x10B), "win64": ("x86-64", 0x20B)}
+
+
+def pe_sections(path):
+    """(COFF symbol count, {section name: (raw offset, raw size)}) of a PE
+    file. A name longer than 8 bytes, such as a debug section's, is "/N" in
+    the header: an offset into the string table after the symbols."""
+    data = open(path, "rb").read()
+    at = struct.unpack_from("<I", data, 0x3C)[0]
+    count, = struct.unpack_from("<H", data, at + 6)
+    symbol_table, symbols = struct.unpack_from("<II", data, at + 12)
+    optional, = struct.unpack_from("<H", data, at + 20)
+    strings = symbol_table + 18 * symbols
+    table = at + 24 + optional
+    sections = {}
+    for i in range(count):
+        header = data[table + 40 * i:table + 40 * i + 40]
+        name = header[:8].rstrip(b"\0").decode("latin-1")
+        if name.startswith("/") and symbol_table:
+            offset = strings + int(name[1:])
+            name = data[offset:data.index(b"\0", offset)].decode("latin-1")
+        raw_size, raw_at = struct.unpack_from("<II", header, 16)
+        sections[name] = (raw_at, raw_size)
+    return symbols, sections
+
+
+def debuglink(path):
+    """(file name, CRC-32) that a binary's .gnu_debuglink section names, or None."""
+    found = pe_sections(path)[1].get(".gnu_debuglink")
+    if found is None:
+        return None
+    raw_at, raw_size = found
+    body = open(path, "rb").read()[raw_at:raw_at + raw_size]
+    name = body[:body.index(b"\0")]
+    return name.decode("latin-1"), struct.unpack_from("<I", body, (len(name) + 4) & ~3)[0]
 
 
 def pe_machine(path):
@@ -106,21 +144,48 @@ def main():
     code, out, err = run(cpack + ["-G", "ZIP", "-B", workdir], build)
     if not check(code == 0, f"cpack failed: {out}{err}"):
         return 1
-    archives = glob.glob(os.path.join(workdir, "*.zip"))
-    if not check(len(archives) == 1, f"cpack made {archives}, not one archive"):
+    stem = f"ZR_BMP-{version}-{arch}"
+    archives = sorted(os.path.basename(a) for a in glob.glob(os.path.join(workdir, "*.zip")))
+    if not check(archives == [stem + "-symbols.zip", stem + ".zip"],
+                 f"cpack made {archives}, not {stem}.zip and {stem}-symbols.zip"):
         return 1
-    name = os.path.basename(archives[0])
-    check(name == f"ZR_BMP-{version}-{arch}.zip", f"archive named {name}, not for {version} {arch}")
 
-    unpacked = os.path.join(workdir, "unpacked")
-    os.makedirs(unpacked)
-    with zipfile.ZipFile(archives[0]) as archive:
-        archive.extractall(unpacked)
-    folder = os.path.join(unpacked, name[:-len(".zip")])
-    if not check(os.listdir(unpacked) == [os.path.basename(folder)],
-                 f"the archive's top level is {os.listdir(unpacked)}"):
+    def unpack(name):
+        into = os.path.join(workdir, "unpacked-" + name[:-len(".zip")])
+        os.makedirs(into)
+        with zipfile.ZipFile(os.path.join(workdir, name)) as archive:
+            archive.extractall(into)
+        check(os.listdir(into) == [stem], f"{name}'s top level is {os.listdir(into)}, not {stem}")
+        return os.path.join(into, stem)
+
+    folder = unpack(stem + ".zip")
+    symbols = unpack(stem + "-symbols.zip")
+    if not os.path.isdir(folder):
         return 1
     check(set(os.listdir(folder)) == CONTENTS, f"the archive holds {sorted(os.listdir(folder))}")
+    samples = sorted(os.listdir(os.path.join(folder, "samples")))
+    check(len(samples) >= 3 and all(s.endswith(".bmp") for s in samples),
+          f"the archive's samples are {samples}")
+    licence = open(os.path.join(folder, "LICENSE"), encoding="utf-8").read()
+    check(licence.startswith("MIT License") and "Copyright (c)" in licence,
+          "LICENSE is not the MIT licence with a copyright line")
+
+    # Release binaries, stripped: no symbol table, no debug sections; each
+    # names its debug file, which the symbols archive holds.
+    check(sorted(os.listdir(symbols)) == sorted(b + ".debug" for b in BINARIES),
+          f"the symbols archive holds {sorted(os.listdir(symbols))}")
+    for binary in BINARIES:
+        path = os.path.join(folder, binary)
+        count, names = pe_sections(path)
+        check(count == 0 and not [n for n in names if n.startswith(".debug")],
+              f"{binary} is not stripped: {count} symbols, sections {sorted(names)}")
+        link = debuglink(path)
+        debug = os.path.join(symbols, binary + ".debug")
+        if check(link is not None and link[0] == binary + ".debug",
+                 f"{binary} names {link} as its debug file") and os.path.exists(debug):
+            crc = zlib.crc32(open(debug, "rb").read())
+            check(link[1] == crc, f"{binary}'s debug link carries CRC {link[1]:08x}, the file {crc:08x}")
+            check(".debug_info" in pe_sections(debug)[1], f"{binary}.debug holds no .debug_info")
 
     # The checksum list names every other file once, with its SHA-256.
     listed = {}
@@ -128,7 +193,8 @@ def main():
         for line in f:
             digest, file = line.rstrip("\n").split("  ", 1)
             listed[file] = digest
-    check(set(listed) == CONTENTS - {"SHA256SUMS"}, f"SHA256SUMS lists {sorted(listed)}")
+    check(set(listed) == CONTENTS - {"SHA256SUMS", "samples"} | {"samples/" + s for s in samples},
+          f"SHA256SUMS lists {sorted(listed)}")
     for file, digest in listed.items():
         path = os.path.join(folder, file)
         if os.path.exists(path):
@@ -137,7 +203,7 @@ def main():
 
     # Each binary is of the archive's architecture, and the README says which
     # host loads which archive.
-    for binary in ("ZR_BMP.fmt", "zrhost.exe", "zr_example.exe"):
+    for binary in BINARIES:
         found = pe_machine(os.path.join(folder, binary))
         check(found == MACHINES[arch], f"{binary} is {found}, not {MACHINES[arch]}")
     readme = open(os.path.join(folder, "README.txt"), encoding="ascii").read()
@@ -159,13 +225,16 @@ def main():
     original = description(out, "picture.bmp")
     check(code == 0 and original is not None and original[:2] == ["RESULT_OK", "RESULT_OK"],
           f"zrhost.exe info: exit {code}, output {out!r}, errors {err!r}")
-    code, out, err = run(emulator + [os.path.join(folder, "zr_example.exe"), "picture.bmp", "copy.bmp"],
-                         folder)
-    check(code == 0 and "copy.bmp: 1 image written" in out,
-          f"zr_example.exe: exit {code}, output {out!r}, errors {err!r}")
-    code, out, err = run(emulator + [os.path.join(folder, "zrhost.exe"), "info", "copy.bmp"], folder)
-    check(code == 0 and description(out, "copy.bmp") == original,
-          f"zrhost.exe info copy.bmp: exit {code}, output {out!r}, not like {original}")
+    for picture in ["picture.bmp"] + ["samples/" + s for s in samples]:
+        copy = "copy-" + os.path.basename(picture)
+        code, out, err = run(emulator + [os.path.join(folder, "zrhost.exe"), "info", picture], folder)
+        original = description(out, picture)
+        code, out, err = run(emulator + [os.path.join(folder, "zr_example.exe"), picture, copy], folder)
+        check(code == 0 and f"{copy}: 1 image written" in out,
+              f"zr_example.exe {picture}: exit {code}, output {out!r}, errors {err!r}")
+        code, out, err = run(emulator + [os.path.join(folder, "zrhost.exe"), "info", copy], folder)
+        check(code == 0 and original is not None and description(out, copy) == original,
+              f"zrhost.exe info {copy}: exit {code}, output {out!r}, not like {original}")
     return 1 if FAILURES else 0
 
 
