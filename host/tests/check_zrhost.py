@@ -701,19 +701,21 @@ def case_png():
     return 0
 
 
-def limited(limit):
-    """A preexec_fn that caps the size of any file written, as a full disk does."""
+def limited(limit, ignore_sigxfsz):
+    """A preexec_fn that caps the size of any file written, as a full disk does.
+    SIGXFSZ stays as a shell's `ulimit -f` leaves it, or is ignored already."""
     def apply():
         import resource
         import signal
-        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)  # a write past the cap fails with EFBIG
+        if ignore_sigxfsz:
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
         resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
     return apply
 
 
-def zrhost_limited(limit, *args):
+def zrhost_limited(limit, ignore_sigxfsz, *args, **run_options):
     result = subprocess.run(ZRHOST + list(args), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                            preexec_fn=limited(limit), timeout=300)
+                            preexec_fn=limited(limit, ignore_sigxfsz), timeout=300, **run_options)
     return result.returncode, result.stderr.decode("utf-8", "replace")
 
 
@@ -752,9 +754,13 @@ def case_outputs():
         os.remove(link)
 
     # Writes that fail part of the way (a cap on file sizes, like a full disk):
-    # no partial file, and the file that was there stays.
+    # no partial file, and the file that was there stays. zrhost ignores
+    # SIGXFSZ itself, so that the write fails and is reported, and also
+    # when it starts with the signal ignored.
     make_big_bmp("out/big.bmp", 300, 200)
-    for out, verb in (("capped.png", "load"), ("capped.ppm", "load"), ("capped.bmp", "convert")):
+    for out, verb, ignored in [(o, v, i) for o, v in (("capped.png", "load"), ("capped.ppm", "load"),
+                                                      ("capped.bmp", "convert"))
+                               for i in (False, True)]:
         for existing in (False, True):
             target = "out/" + out
             if existing:
@@ -762,8 +768,10 @@ def case_outputs():
                     f.write(old)
             args = ("load", "out/big.bmp", "-o", target) if verb == "load" else \
                 ("convert", "out/big.bmp", target)
-            code, err = zrhost_limited(60000, *args)
-            check(code != 0 and err.strip() != "", "%s over the size cap fails: %d %r" % (out, code, err))
+            code, err = zrhost_limited(60000, ignored, *args)
+            check(code in (1, 2) and err.strip() != "",
+                  "%s over the size cap fails (SIGXFSZ %s): %d %r"
+                  % (out, "ignored" if ignored else "as it was", code, err))
             if existing:
                 with open(target, "rb") as f:
                     check(f.read() == old, "a failed write keeps the older %s" % out)
@@ -817,14 +825,15 @@ def case_signals():
     make_big_bmp("out/big.bmp", 2500, 1600)
     old = b"the file that was there before"
     interrupted = 0
-    for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+    for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP, signal.SIGQUIT):
         for out, verb in (("sig.png", "load"), ("sig.ppm", "load"), ("sig.bmp", "convert")):
             target = "out/" + out
             with open(target, "wb") as f:
                 f.write(old)
             args = ("load", "out/big.bmp", "-o", target) if verb == "load" else \
                 ("convert", "out/big.bmp", target)
-            p = subprocess.Popen(ZRHOST + list(args), stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+            p = subprocess.Popen(ZRHOST + list(args), stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                 preexec_fn=no_core_file)
             deadline = time.time() + 30
             # Signal as soon as the temporary file exists: in the middle of the write.
             while time.time() < deadline and p.poll() is None and not temporaries("out"):
@@ -847,9 +856,80 @@ def case_signals():
             check(data == old, "%s during %s keeps the file that was there" % (name, out))
             check(temporaries("out") == [], "%s during %s leaves no temporary file: %s"
                   % (name, out, temporaries("out")))
-    print("%d of 9 runs were stopped in the middle" % interrupted)
+    print("%d of 12 runs were stopped in the middle" % interrupted)
     check(interrupted > 0, "at least one run was caught in the middle of its write")
+
+    # Signals ignored by whoever started zrhost stay ignored: nohup (SIGHUP),
+    # a background job of a shell without job control (SIGINT, SIGQUIT).
+    def ignoring(*signals):
+        def apply():
+            no_core_file()
+            for s in signals:
+                signal.signal(s, signal.SIG_IGN)
+        return apply
+    runs = [(["nohup"], None, (signal.SIGHUP,)),
+            ([], ignoring(signal.SIGINT, signal.SIGQUIT), (signal.SIGINT, signal.SIGQUIT))]
+    for prefix, preexec, signals in runs:
+        if prefix and not have(*prefix):
+            continue
+        for out in ("kept.ppm", "kept.bmp"):
+            target = "out/" + out
+            args = ["load", "out/big.bmp", "--plain", "-o", target] if out.endswith(".ppm") else \
+                ["convert", "out/big.bmp", target]
+            p = subprocess.Popen(prefix + ZRHOST + args, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                 preexec_fn=preexec)
+            deadline = time.time() + 30
+            # In the middle of the write: once its own temporary file exists.
+            while time.time() < deadline and p.poll() is None and \
+                    not any(n.startswith("." + out + ".") for n in temporaries("out")):
+                time.sleep(0.0005)
+            sent = p.poll() is None
+            for sig in signals:
+                if p.poll() is None:
+                    p.send_signal(sig)
+            p.wait(timeout=120)
+            err = p.stderr.read().decode("utf-8", "replace")
+            p.stderr.close()
+            names = "+".join(signal.Signals(s).name for s in signals)
+            check(p.returncode == 0 and os.path.exists(target) and os.path.getsize(target) > 1000000,
+                  "%s%s, ignored from the start, does not stop the write of %s: %d %r (sent: %s)"
+                  % (" ".join(prefix) + " " if prefix else "", names, out, p.returncode, err, sent))
+            if os.path.exists(target):
+                os.remove(target)
+    check(temporaries("out") == [], "runs that ignore signals leave no temporary file: %s"
+          % temporaries("out"))
+
+    # A pipe whose reader quits: the write fails (SIGPIPE is ignored), is
+    # reported, and the scratch file of a BMP for the pipe is removed.
+    import select
+    os.makedirs("scratch", exist_ok=True)
+    environment = dict(os.environ, TMPDIR=os.path.abspath("scratch"))
+    for out, verb in (("pipe.ppm", "load"), ("pipe.png", "load"), ("pipe.bmp", "convert")):
+        fifo = "out/" + out
+        os.mkfifo(fifo)
+        reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+        args = ["load", "out/big.bmp", "-o", fifo] if verb == "load" else ["convert", "out/big.bmp", fifo]
+        p = subprocess.Popen(ZRHOST + args, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=environment)
+        ready, _, _ = select.select([reader], [], [], 60)
+        got = os.read(reader, 100) if ready else b""
+        os.close(reader)  # the reader quits after its first bytes
+        p.wait(timeout=120)
+        err = p.stderr.read().decode("utf-8", "replace")
+        p.stderr.close()
+        check(len(got) == 100, "the reader of %s got its first bytes" % out)
+        check(p.returncode == 2 and "Broken pipe" in err,
+              "a write to %s whose reader quit fails with the reason: %d %r" % (out, p.returncode, err))
+        check(os.listdir("scratch") == [] and temporaries("out") == [],
+              "a reader that quits leaves no scratch or temporary file (%s): %s %s"
+              % (out, os.listdir("scratch"), temporaries("out")))
+        os.remove(fifo)
     return 0
+
+
+def no_core_file():
+    """A preexec_fn: SIGQUIT's core dump, if any, is not written."""
+    import resource
+    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
 
 
 def case_bilevel():
