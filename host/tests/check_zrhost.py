@@ -704,9 +704,11 @@ def case_png():
 def limited(limit, ignore_sigxfsz):
     """A preexec_fn that caps the size of any file written, as a full disk does.
     SIGXFSZ stays as a shell's `ulimit -f` leaves it, or is ignored already."""
+    # (imported here: the function may run as a user who cannot read Python's library)
+    import resource
+    import signal
+
     def apply():
-        import resource
-        import signal
         if ignore_sigxfsz:
             signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
         resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
@@ -932,6 +934,242 @@ def no_core_file():
     resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
 
 
+def both_verbs(src, target):
+    """The command that writes `target`: load for a picture, convert for a BMP file."""
+    return ["convert", src, target] if target.endswith(".bmp") else ["load", src, "-o", target]
+
+
+def case_names():
+    gray = next(s for s in readable() if s.kind == 3)
+    src = "samples/" + gray.name
+    old = b"the file that was there before"
+
+    # "--" ends the options on every verb: names that start with a dash.
+    shutil.copy(src, "out/-in.bmp")
+    for args, made in ((["info", "--", "-in.bmp"], None),
+                       (["convert", "--", "-in.bmp", "-out.bmp"], "out/-out.bmp"),
+                       (["load", "-o", "-out.ppm", "--", "-in.bmp"], "out/-out.ppm"),
+                       (["load", "--bottom-up", "--", "-in.bmp", "-o"], None)):
+        code, out, err = zrhost_in("out", *args)
+        if made is None and args[-1] == "-o":
+            check(code == 2 and "one file" in err, "after --, -o is a name: %d %r" % (code, err))
+        else:
+            check(code == 0 and (made is None or os.path.getsize(made) > 0),
+                  "%s reads the names after -- as names: %d %r" % (args, code, err))
+    code, _, err = zrhost("--", "--help")
+    check(code == 2 and "unknown verb --help" in err, "after --, --help is a verb's name: %d %r" % (code, err))
+
+    # Names up to the file-name limit, new and existing (a relative path
+    # that long passes Windows' limit on whole paths).
+    if windows():
+        print("names of 255 bytes are checked on Linux")
+    else:
+        stems = ["n" * 251, "\u00e9" * 125 + "n"]  # 255 bytes; the second cuts inside a character
+        for stem in stems:
+            for ext in (".bmp", ".ppm", ".png"):
+                name = stem[:len(stem) - (len(stem.encode()) - 251)] + ext
+                target = "out/" + name
+                check(len(name.encode()) == 255, "the name is 255 bytes long")
+                for existing in (False, True):
+                    if existing:
+                        with open(target, "wb") as f:
+                            f.write(old)
+                    code, _, err = zrhost(*both_verbs(src, target))
+                    with open(target, "rb") as f:
+                        data = f.read()
+                    check(code == 0 and data != old and len(data) > 100,
+                          "a %s name of 255 bytes is written (%s): %d %r"
+                          % (ext, "existing" if existing else "new", code, err))
+                os.remove(target)
+        check(temporaries("out") == [], "long names leave no temporary file: %s" % temporaries("out"))
+
+    if windows():
+        return 0
+    # Links into /proc and /dev behave as what they lead to: standard output
+    # that is a pipe is written directly (and the report goes to stderr);
+    # an open file that was deleted is written in place, making no new name.
+    zrhost(*both_verbs(src, "out/fresh.ppm"))
+    for out in ("stdout.ppm", "stdout.bmp"):
+        link = "out/" + out
+        os.symlink("/dev/stdout", link)
+        result = subprocess.run(ZRHOST + both_verbs(src, link), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                timeout=300)
+        err = result.stderr.decode("utf-8", "replace")
+        magic = b"BM" if out.endswith(".bmp") else b"P6"
+        check(result.returncode == 0 and result.stdout.startswith(magic) and (" " + link) in err,
+              "%s through a link to /dev/stdout, a pipe: %d %r %r"
+              % (out, result.returncode, result.stdout[:20], err))
+        if out.endswith(".ppm"):
+            w, h, channels, data = read_pnm_bytes(result.stdout)
+            check((w, h) == (gray.width, gray.height) and len(data) == w * h * 3
+                  and len(result.stdout) == os.path.getsize("out/fresh.ppm"),
+                  "the pipe gets the whole picture and nothing else")
+        check(os.path.islink(link), "the link to /dev/stdout stays")
+    for out in ("deleted.ppm", "deleted.bmp"):
+        keeper = "out/keeper-" + out
+        fd = os.open(keeper, os.O_RDWR | os.O_CREAT, 0o644)
+        os.write(fd, old)
+        os.remove(keeper)
+        link = "out/fd-" + out
+        os.symlink("/proc/self/fd/%d" % fd, link)
+        code = subprocess.run(ZRHOST + both_verbs(src, link), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              pass_fds=(fd,), timeout=300).returncode
+        data = os.pread(fd, 1 << 20, 0)
+        os.close(fd)
+        check(code == 0 and data[:2] == (b"BM" if out.endswith(".bmp") else b"P6") and old not in data,
+              "%s through /proc/self/fd of a deleted file is written into that file: %d %r"
+              % (out, code, data[:20]))
+        strays = [n for n in os.listdir("out") if "deleted" in n and not n.startswith("fd-")]
+        check(strays == [], "no file named after the deleted one is made: %s" % strays)
+    check(temporaries("out") == [], "links leave no temporary file: %s" % temporaries("out"))
+    return 0
+
+
+def zrhost_in(folder, *args):
+    """zrhost run in another folder (names relative to it)."""
+    result = subprocess.run(ZRHOST + list(args), stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=folder,
+                            timeout=300)
+    return (result.returncode, result.stdout.decode("utf-8", "replace"),
+            result.stderr.decode("utf-8", "replace"))
+
+
+def case_policy():
+    import stat
+    gray = next(s for s in readable() if s.kind == 3)
+    src = "samples/" + gray.name
+    old = b"the file that was there before"
+
+    def content(path):
+        with open(path, "rb") as f:
+            return f.read()
+
+    # A read-only target (no write bit) is refused without --force, as root
+    # too; --force replaces it and the new file stays read-only.
+    for out in ("read-only.bmp", "read-only.ppm"):
+        target = "out/" + out
+        with open(target, "wb") as f:
+            f.write(old)
+        os.chmod(target, 0o444)
+        code, _, err = zrhost(*both_verbs(src, target))
+        check(code == 2 and "read-only" in err and "--force" in err and content(target) == old,
+              "a read-only %s is refused and kept: %d %r" % (out, code, err))
+        code, _, err = zrhost(*both_verbs(src, target), "--force")
+        check(code == 0 and content(target) != old, "--force replaces a read-only %s: %d %r" % (out, code, err))
+        check(not os.access(target, os.W_OK) or os.geteuid() == 0 or windows(),
+              "the forced %s stays read-only" % out)
+        if not windows():
+            check(stat.S_IMODE(os.stat(target).st_mode) == 0o444, "the forced %s keeps mode 0444" % out)
+        os.chmod(target, 0o644)
+    code, _, err = zrhost("info", src, "--force")
+    check(code == 2 and "only file names" in err, "info takes no --force: %d %r" % (code, err))
+
+    # A hard link is split: the name written gets the new file, every other
+    # name of the old file keeps the old content.
+    for out in ("linked.bmp", "linked.ppm"):
+        target, other = "out/" + out, "out/other-" + out
+        with open(target, "wb") as f:
+            f.write(old)
+        os.link(target, other)
+        code, _, err = zrhost(*both_verbs(src, target))
+        check(code == 0 and content(target) != old and content(other) == old
+              and os.stat(other).st_nlink == 1 and not os.path.samefile(target, other),
+              "a hard link %s is split, the other name keeps the old content: %d %r" % (out, code, err))
+    check(temporaries("out") == [], "no temporary file is left: %s" % temporaries("out"))
+
+    if windows():
+        print("folders and owners this user cannot write are checked on Linux")
+        return 0
+    # As another user (nobody, when run as root): a folder this user cannot
+    # write. A file there that the user may write is overwritten in place,
+    # once the whole result is ready; a new file there is refused; a size
+    # cap is found before the old content changes. A file of another user
+    # in a folder this user can write is read-only for them: refused
+    # without --force.
+    root = os.geteuid() == 0
+    other = dict(user=65534, group=65534, extra_groups=[]) if root else {}
+    os.makedirs("locked", exist_ok=True)
+    os.makedirs("scratch", exist_ok=True)
+    os.chmod("scratch", 0o777)
+    shutil.copy(src, "locked/in.bmp")
+    environment = dict(os.environ, TMPDIR=os.path.abspath("scratch"))
+    big = "x" * 200000  # longer than the result: the in-place write cuts what is left
+    for out in ("shrinks.bmp", "shrinks.ppm", "grows.bmp", "grows.png"):
+        target = "locked/" + out
+        with open(target, "wb") as f:
+            f.write(big.encode() if out.startswith("shrinks") else old)
+        os.chmod(target, 0o666)
+        if not root:
+            os.chmod("locked", 0o555)
+        result = subprocess.run(ZRHOST + both_verbs("locked/in.bmp", target), stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, env=environment, timeout=300, **other)
+        err = result.stderr.decode("utf-8", "replace")
+        data = content(target)
+        check(result.returncode == 0, "%s in a folder the user cannot write is written: %d %r"
+              % (out, result.returncode, err))
+        # The picture it holds is the same as a fresh file's.
+        fresh = "out/fresh-" + out
+        zrhost(*both_verbs("locked/in.bmp", fresh))
+        check(data == content(fresh), "%s written in place holds the whole result, and only it" % out)
+        # Under a size cap (which stops the scratch file already): the old content stays.
+        with open(target, "wb") as f:
+            f.write(old)
+        code, err = zrhost_limited(len(old) + 100, False, *both_verbs("locked/in.bmp", target),
+                                   env=environment, **other)
+        check(code in (1, 2) and err.strip() != "" and content(target) == old,
+              "%s in place over a size cap fails and keeps the old content: %d %r" % (out, code, err))
+        if not root:
+            os.chmod("locked", 0o755)
+    check(os.listdir("scratch") == [] and temporaries("locked") == [],
+          "in-place writes leave no scratch file: %s" % os.listdir("scratch"))
+    # A full disk under a file written in place (a small file system, where
+    # root may mount one): the room is reserved first, so the old content stays.
+    if root and have("mount", "umount"):
+        make_big_bmp("locked/big.bmp", 300, 200)
+        os.makedirs("small", exist_ok=True)
+        if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k,mode=755", "tmpfs", "small"],
+                          stderr=subprocess.DEVNULL).returncode != 0:
+            print("no small file system can be mounted here; the full disk is not checked")
+        else:
+            try:
+                for out in ("full.bmp", "full.ppm", "full.png"):
+                    target = "small/" + out
+                    with open(target, "wb") as f:
+                        f.write(old)
+                    os.chmod(target, 0o666)
+                    result = subprocess.run(ZRHOST + both_verbs("locked/big.bmp", target), stdout=subprocess.PIPE,
+                                            stderr=subprocess.PIPE, env=environment, timeout=300, **other)
+                    err = result.stderr.decode("utf-8", "replace")
+                    check(result.returncode == 2 and "No space left on device" in err and "as it was" in err
+                          and content(target) == old,
+                          "%s in place on a full disk fails before it changes: %d %r" % (out, result.returncode, err))
+                    os.remove(target)
+                check(os.listdir("scratch") == [], "no scratch file is left: %s" % os.listdir("scratch"))
+            finally:
+                subprocess.run(["umount", "small"])
+    result = subprocess.run(ZRHOST + ["load", "locked/in.bmp", "-o", "locked/new.ppm"], stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, timeout=300, **other) if root else None
+    if result is not None:
+        err = result.stderr.decode("utf-8", "replace")
+        check(result.returncode == 2 and "Permission denied" in err and not os.path.exists("locked/new.ppm"),
+              "a new file in a folder the user cannot write is refused: %d %r" % (result.returncode, err))
+        os.makedirs("open", exist_ok=True)
+        os.chmod("open", 0o777)
+        with open("open/theirs.bmp", "wb") as f:
+            f.write(old)
+        os.chmod("open/theirs.bmp", 0o644)
+        for force in ([], ["--force"]):
+            result = subprocess.run(ZRHOST + ["convert", "locked/in.bmp", "open/theirs.bmp"] + force,
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300, **other)
+            err = result.stderr.decode("utf-8", "replace")
+            if force:
+                check(result.returncode == 0 and content("open/theirs.bmp") != old,
+                      "--force replaces another user's file in the user's folder: %d %r" % (result.returncode, err))
+            else:
+                check(result.returncode == 2 and "read-only" in err and content("open/theirs.bmp") == old,
+                      "another user's file is read-only to this one: %d %r" % (result.returncode, err))
+    return 0
+
+
 def case_bilevel():
     Image = pillow_and_imagemagick()
     if Image is None:
@@ -1131,6 +1369,8 @@ CASES = {
     "png": case_png,
     "outputs": case_outputs,
     "signals": case_signals,
+    "names": case_names,
+    "policy": case_policy,
     "bilevel": case_bilevel,
     "reasons": case_reasons,
     "cli": case_cli,
