@@ -983,7 +983,38 @@ def case_names():
                 os.remove(target)
         check(temporaries("out") == [], "long names leave no temporary file: %s" % temporaries("out"))
 
+    # A link to a file stays a link, the file it leads to is replaced (on
+    # Windows too, where the system gives the file's final name).
+    for out in ("real.bmp", "real.ppm"):
+        with open("out/" + out, "wb") as f:
+            f.write(old)
+        os.symlink(out, "out/link-" + out)
+        code, _, err = zrhost(*both_verbs(src, "out/link-" + out))
+        with open("out/" + out, "rb") as f:
+            check(code == 0 and os.path.islink("out/link-" + out) and f.read() != old,
+                  "a link %s stays a link and its file is replaced: %d %r" % (out, code, err))
+
+    # The temporary file, seen while a big picture is written: .NAME.XXXXXX
+    # beside the target, on Windows too.
+    make_big_bmp("out/big.bmp", 1500, 1000)
+    seen = set()
+    p = subprocess.Popen(ZRHOST + ["load", "out/big.bmp", "--plain", "-o", "out/watched.ppm"],
+                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    while p.poll() is None:
+        seen.update(temporaries("out"))
+    check(p.returncode == 0 and len(seen) == 1 and all(
+        n.startswith(".watched.ppm.") and len(n) == len(".watched.ppm.XXXXXX") for n in seen),
+        "the temporary name is .NAME.XXXXXX: %s" % sorted(seen))
+    os.remove("out/big.bmp")
+
     if windows():
+        # Device names, in any folder and with any extension, are written
+        # directly: no file of that name is made.
+        for out in ("NUL.bmp", "NUL.ppm", "nul.png"):
+            code, _, err = zrhost(*both_verbs(src, "out/" + out))
+            check(code == 0 and not os.path.exists("out/" + out),
+                  "%s is the null device, written directly: %d %r" % (out, code, err))
+        check(temporaries("out") == [], "device names leave no temporary file: %s" % temporaries("out"))
         return 0
     # Links into /proc and /dev behave as what they lead to: standard output
     # that is a pipe is written directly (and the report goes to stderr);
@@ -1306,9 +1337,10 @@ def case_cli():
     s = readable()[8]
     name = "samples/" + s.name
     # Help and version, on every verb.
-    options = {"info": [], "load": ["-o", "--plain", "--bottom-up", "--bgr", "--dword-rows", "--stride",
-                                    "--cancel-at-row"],
-               "convert": ["--dpi", "--bottom-up", "--bgr", "--dword-rows", "--stride", "--cancel-at-row"]}
+    options = {"info": ["--"], "load": ["-o", "--plain", "--bottom-up", "--bgr", "--dword-rows", "--stride",
+                                        "--cancel-at-row", "--force", "--"],
+               "convert": ["--dpi", "--bottom-up", "--bgr", "--dword-rows", "--stride", "--cancel-at-row",
+                           "--force", "--"]}
     for verb, opts in options.items():
         for flag in ("--help", "-h"):
             code, out, err = zrhost(verb, flag)
@@ -1337,6 +1369,32 @@ def case_cli():
         check(code == 2 and words in err, "%s is refused naming %r: %d %r" % (args, words, code, err))
     check(not any(os.path.exists(p) for p in ("out/x.png", "out/x", "out/x.bmp", "out/x.ppm")),
           "refused commands write no file")
+    code, out, _ = zrhost("load", "--help")
+    check(all(w in out for w in ("read-only", "hard link", "in place", ".NAME.XXXXXX")),
+          "load --help says how OUT is written: %r" % out)
+
+    # Standard output that cannot be written fails the run, whatever else
+    # succeeded (the file is written; the report is lost).
+    if os.path.exists("/dev/full"):
+        for args in (["convert", name, "out/reported.bmp"], ["load", name, "-o", "out/reported.ppm"],
+                     ["info", name], ["--version"], ["--help"], ["load", "--help"]):
+            with open("/dev/full", "wb") as full:
+                result = subprocess.run(ZRHOST + args, stdout=full, stderr=subprocess.PIPE, timeout=300)
+            err = result.stderr.decode("utf-8", "replace")
+            check(result.returncode == 2 and "standard output" in err,
+                  "%s with standard output on a full disk fails: %d %r" % (args, result.returncode, err))
+        check(os.path.exists("out/reported.bmp") and os.path.exists("out/reported.ppm"),
+              "the files are written all the same")
+    if not windows():
+        # A pipe whose reader is gone: the report fails with EPIPE, not silently.
+        reader, writer = os.pipe()
+        os.close(reader)
+        result = subprocess.run(ZRHOST + ["convert", name, "out/piped.bmp"], stdout=writer, stderr=subprocess.PIPE,
+                                timeout=300)
+        os.close(writer)
+        err = result.stderr.decode("utf-8", "replace")
+        check(result.returncode == 2 and "Broken pipe" in err,
+              "a report to a pipe without reader fails: %d %r" % (result.returncode, err))
 
     # Columns line up on screen for names that are not ASCII (UTF-8 names:
     # Linux; the Windows build takes names in the ANSI code page).
