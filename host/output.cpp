@@ -207,7 +207,7 @@ bool systemName(const std::string& path, const struct stat& info, std::string& n
     char* resolved = realpath(path.c_str(), nullptr);
     if (resolved == nullptr) return false;
     name = resolved;
-    std::free(resolved);  // NOLINT(cppcoreguidelines-no-malloc): realpath's own allocation
+    std::free(resolved);  // realpath's own allocation
     struct stat again {};
     return stat(name.c_str(), &again) == 0 && sameFile(again, info);
 }
@@ -395,11 +395,13 @@ std::FILE* Output::open(std::string& error) {
 }
 
 #ifndef _WIN32
-// Overwrites the target with the scratch file. The room is reserved first:
-// a full disk or a file-size limit is found before the first byte of the
-// old content changes, and the target is left as it was.
+// Overwrites the target with the scratch file. The target is held as the
+// module holds a file it writes (an exclusive open-file-description lock,
+// never waited for), so that no other writer in place and no reader through
+// the module meets it half written. The room is reserved first: a full disk
+// or a file-size limit is found before the first byte of the old content
+// changes, and the target is left as it was.
 bool Output::commitInPlace(std::string& error) {
-    const HeldSignals held;
     const FdGuard from(::open(temp_.c_str(), O_RDONLY | O_CLOEXEC));
     FdGuard to(::open(target_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY));
     struct stat source {};
@@ -412,6 +414,14 @@ bool Output::commitInPlace(std::string& error) {
         error = "cannot write " + target_ + ": " + systemReason(errno);
         return false;
     }
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    if (fcntl(to.get(), F_OFD_SETLK, &lock) != 0 && (errno == EAGAIN || errno == EACCES)) {
+        error = "cannot write " + target_ + ": another program has it open (it is left as it was)";
+        return false;
+    }
+    const HeldSignals held;
     const bool regular = S_ISREG(before.st_mode);
     if (regular && source.st_size > before.st_size) {
         const int refused = posix_fallocate(to.get(), 0, source.st_size);

@@ -1152,6 +1152,65 @@ def case_policy():
             os.chmod("locked", 0o755)
     check(os.listdir("scratch") == [] and temporaries("locked") == [],
           "in-place writes leave no scratch file: %s" % os.listdir("scratch"))
+
+    # Races: writers of different pictures at once, each replacing the target
+    # (a folder the user can write) or writing it in place (one the user
+    # cannot), and readers of it through the module meanwhile. Every run
+    # either succeeds or refuses with a reason; the target and whatever a
+    # reader got is always one whole result, never a mix.
+    import random
+    sources = []
+    for i in range(4):
+        write_ppm("out/race.ppm", 200, 150, random.Random(i).randbytes(200 * 150 * 3))
+        zrhost("convert", "out/race.ppm", "locked/race%d.bmp" % i)
+        sources.append("locked/race%d.bmp" % i)
+    os.makedirs("open", exist_ok=True)
+    os.chmod("open", 0o777)
+    refused = 0
+    for folder, ext in (("open", ".bmp"), ("open", ".ppm"), ("locked", ".bmp"), ("locked", ".ppm")):
+        target = "%s/raced%s" % (folder, ext)
+        results = []
+        for i, source in enumerate(sources):
+            zrhost(*both_verbs(source, "out/race%d%s" % (i, ext)))
+            results.append(content("out/race%d%s" % (i, ext)))
+        shutil.copy("out/race0" + ext, target)
+        os.chmod(target, 0o666)
+        for _ in range(3):
+            writers = [subprocess.Popen(ZRHOST + both_verbs(src_, target), stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.PIPE, env=environment, **other) for src_ in sources]
+            readers = []
+            if ext == ".bmp":
+                readers = [subprocess.Popen(ZRHOST + ["load", target, "-o", "scratch/read%d.ppm" % i],
+                                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=environment)
+                           for i in range(3)]
+            for p in writers + readers:
+                p.wait(timeout=300)
+            for p in writers:
+                err = p.stderr.read().decode("utf-8", "replace")
+                p.stderr.close()
+                check(p.returncode == 0 or (p.returncode == 2 and "another program has it open" in err),
+                      "a racing writer of %s succeeds or says why not: %d %r" % (target, p.returncode, err))
+                refused += p.returncode != 0
+            data = content(target)
+            check(data in results, "after racing writers, %s is one whole result" % target)
+            if readers:
+                wanted = []
+                for i in range(len(results)):
+                    zrhost("load", sources[i], "-o", "out/race-read%d.ppm" % i)
+                    wanted.append(content("out/race-read%d.ppm" % i))
+                for i, p in enumerate(readers):
+                    err = p.stderr.read().decode("utf-8", "replace")
+                    p.stderr.close()
+                    got = "scratch/read%d.ppm" % i
+                    check((p.returncode == 0 and content(got) in wanted) or
+                          (p.returncode == 1 and "RESULT_FILE_ERROR" in err),
+                          "a reader racing the writers of %s gets one whole picture or a file error: %d %r"
+                          % (target, p.returncode, err))
+                    if os.path.exists(got):
+                        os.remove(got)
+        check(temporaries(folder) == [] and os.listdir("scratch") == [],
+              "racing writers leave no temporary file: %s %s" % (temporaries(folder), os.listdir("scratch")))
+    print("%d racing writers in place found the target held by another" % refused)
     # A full disk under a file written in place (a small file system, where
     # root may mount one): the room is reserved first, so the old content stays.
     if root and have("mount", "umount"):
