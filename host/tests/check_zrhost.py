@@ -1052,6 +1052,26 @@ def case_names():
               % (out, code, data[:20]))
         strays = [n for n in os.listdir("out") if "deleted" in n and not n.startswith("fd-")]
         check(strays == [], "no file named after the deleted one is made: %s" % strays)
+    # Standard output redirected to the target itself: written in place, the
+    # report on stderr, the shell's file whole.
+    for out in ("redirected.ppm", "redirected.bmp"):
+        target = "out/" + out
+        with open(target, "wb") as f:
+            f.write(old * 1000)
+        with open(target, "r+b") as f:
+            result = subprocess.run(ZRHOST + both_verbs(src, target), stdout=f, stderr=subprocess.PIPE,
+                                    timeout=300)
+        zrhost(*both_verbs(src, "out/fresh-" + out))
+        with open(target, "rb") as f, open("out/fresh-" + out, "rb") as g:
+            check(result.returncode == 0 and f.read() == g.read() and b" -> " in result.stderr,
+                  "%s that is also standard output holds the result only: %d %r"
+                  % (out, result.returncode, result.stderr))
+    # A link to a name not there yet: the file is made where it points.
+    os.makedirs("out/sub", exist_ok=True)
+    os.symlink("sub/made.ppm", "out/ahead.ppm")
+    code, _, err = zrhost(*both_verbs(src, "out/ahead.ppm"))
+    check(code == 0 and os.path.islink("out/ahead.ppm") and os.path.getsize("out/sub/made.ppm") > 0,
+          "a link to a file not there yet makes it where it points: %d %r" % (code, err))
     check(temporaries("out") == [], "links leave no temporary file: %s" % temporaries("out"))
     return 0
 
