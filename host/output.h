@@ -1,14 +1,28 @@
 // Output files that are complete or absent. A picture or BMP file is written
-// under a temporary name in the target's folder and renamed over the target
-// only once every write and the close have succeeded; a failure, a cancel or
-// a terminating signal removes the temporary file and leaves an existing
-// target as it was. A link to a regular file stays a link: the file it
-// points to is what gets replaced. A target that is not a regular file (a
-// device such as /dev/full) is written directly, every write checked.
-// A terminating signal (SIGTERM, SIGHUP, a second SIGINT) removes the
-// temporary file before the program ends.
+// under a temporary name in the target's folder (.NAME.XXXXXX, NAME cut
+// short to fit the file-name limit) and renamed over the target only once
+// every write and the close have succeeded; a failure, a cancel or a
+// terminating signal removes the temporary file and leaves an existing
+// target as it was.
+//
+// What the target is decides how it is written, as the system sees it (the
+// name is opened or resolved by the system, never followed by hand):
+// - a regular file, or a link to one, is replaced: a link stays a link and
+//   the file it leads to is what gets replaced, keeping its permissions and,
+//   for root, its owner. Another hard link to the file keeps the old content.
+// - a read-only target (no write permission for this user, or no write bit
+//   at all, as on Windows, where even an administrator must clear it) is
+//   refused unless the caller forces the write.
+// - a regular file in a folder this user cannot write, or one the system
+//   has no name for (an open file that was deleted, reached through
+//   /proc/self/fd), is written in place: the whole result goes to a scratch
+//   file first, the room for it is reserved in the target, and only then is
+//   the target overwritten, with terminating signals held back meanwhile.
+// - anything else (a device such as /dev/full, a pipe, a terminal) is
+//   written directly, every write checked.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 #include <string>
 
@@ -17,18 +31,23 @@ namespace zrhost {
 class Output {
 public:
     // Plans the write of `target`. False, with `error` set, when the target
-    // cannot be written at all (a folder, a missing folder).
-    bool plan(const std::string& target, std::string& error);
+    // cannot be written at all (a folder, a missing folder) or is read-only
+    // and `force` is false.
+    bool plan(const std::string& target, bool force, std::string& error);
     ~Output() { abandon(); }
     Output() = default;
     Output(const Output&) = delete;
     Output& operator=(const Output&) = delete;
 
-    // Whether the bytes go straight to the target (not a regular file).
-    bool direct() const noexcept { return direct_; }
-    // The name the bytes are written under: the temporary file, or the
-    // target itself when direct.
-    const std::string& writeName() const noexcept { return direct_ ? target_ : temp_; }
+    // Whether the bytes go straight to the target (not a file that can be
+    // replaced or written in place: a device, a pipe).
+    bool direct() const noexcept { return way_ == Way::direct; }
+    // Whether the target is the process's standard output (a link to
+    // /dev/stdout, say), which then carries nothing else.
+    bool isStandardOutput() const noexcept { return standardOutput_; }
+    // The name the bytes are written under: the temporary or scratch file,
+    // or the target itself when direct.
+    const std::string& writeName() const noexcept { return direct() ? target_ : temp_; }
     const std::string& target() const noexcept { return target_; }
 
     // Opens writeName() for writing (a temporary file is created here, known
@@ -38,22 +57,33 @@ public:
     // (the module's save). False, with `error` set, on failure.
     bool reserve(std::string& error);
     // Closes `file` (from open) and checks the close; then, unless direct,
-    // gives the temporary file the target's permissions and renames it over
-    // the target. False, with `error` set, on any failure, after abandon().
+    // puts the temporary file in place: renamed over the target with the
+    // target's permissions, or copied into it in place. False, with `error`
+    // set, on any failure, after abandon().
     bool commit(std::FILE* file, std::string& error);
     // Removes the temporary file, if any. Safe to call more than once.
     void abandon() noexcept;
 
 private:
+    enum class Way { replace, inPlace, direct };
+    bool commitInPlace(std::string& error);
+
     std::string target_;  // what gets replaced: a link resolved to its file
     std::string temp_;
-    bool direct_ = false;
+    Way way_ = Way::replace;
     bool created_ = false;
     bool haveMode_ = false;
+    bool standardOutput_ = false;
+    bool clearReadOnly_ = false;  // Windows: a forced write over a read-only file
     unsigned mode_ = 0;
     long owner_ = -1;  // of the file replaced, -1 for a new one
     long group_ = -1;
 };
+
+// The part of a target's name that its temporary name .NAME.XXXXXX keeps:
+// all of `name`, or its first bytes, cut at a whole UTF-8 character, so that
+// the temporary name has at most `nameMax` bytes.
+std::string temporaryStem(const std::string& name, std::size_t nameMax);
 
 // Copies the whole of file `from` into `to` (opened by the caller), every
 // write checked. False, with `error` set, on failure.
@@ -67,10 +97,14 @@ bool scratchName(std::string& name, std::string& error);
 // Removes a scratch file.
 void discardScratch(const std::string& name);
 
-// Catches SIGINT, SIGTERM and SIGHUP (the console events on Windows): the
-// first SIGINT asks the running operation to stop (see interrupted()); a
-// SIGTERM, a SIGHUP or a second SIGINT removes the temporary file being
-// written and ends the program as that signal does.
+// Sets up the signals (the console events on Windows) for a run that
+// writes: the first SIGINT asks the running operation to stop (see
+// interrupted()); SIGTERM, SIGHUP, SIGQUIT or a second SIGINT removes the
+// temporary files being written and ends the program as that signal does.
+// A signal ignored when the program started stays ignored (nohup, a
+// background job). SIGPIPE and SIGXFSZ are ignored, so that a write to a
+// pipe with no reader or past the file-size limit fails, is reported and
+// cleaned up.
 void catchSignals();
 bool interrupted();
 

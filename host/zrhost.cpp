@@ -1,14 +1,15 @@
 // zrhost: the reference host of the ZR_BMP.fmt module, on the command line.
 //
 //   zrhost [--module PATH] info FILE...
-//   zrhost [--module PATH] load FILE [LAYOUT] [--plain] -o OUT.png|.pbm|.pgm|.ppm|.pnm
-//   zrhost [--module PATH] convert IN OUT.bmp [LAYOUT] [--dpi N]
+//   zrhost [--module PATH] load FILE [LAYOUT] [--plain] [--force] -o OUT.png|.pbm|.pgm|.ppm|.pnm
+//   zrhost [--module PATH] convert IN OUT.bmp [LAYOUT] [--dpi N] [--force]
 //   zrhost [VERB] --help | -h;  zrhost --version
 //
 // Exit codes: 0 success; 1 the module refused or failed (the message names
 // its result code and, where zrhost sees one, the reason) or the operation
 // was cancelled; 2 a usage error or a failure of the host's own (the module
-// cannot be loaded, a picture file cannot be read or written).
+// cannot be loaded, a picture file cannot be read or written, the report
+// cannot be written to standard output).
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -52,18 +53,28 @@ const char* const kUsageInfo =
     "  One row per file: the probe's and the header reader's verdicts, kind, size and\n"
     "  resolution. For each refused file, the reason zrhost sees in its headers.\n";
 const char* const kUsageLoad =
-    "usage: zrhost [--module PATH] load FILE [LAYOUT] [--plain] -o OUT\n"
+    "usage: zrhost [--module PATH] load FILE [LAYOUT] [--plain] [--force] -o OUT\n"
     "  Loads FILE into a host image of LAYOUT and writes the picture it shows to OUT,\n"
     "  by OUT's extension: .png, .pbm (black and white pictures), .pgm (gray\n"
     "  pictures), .ppm, or .pnm (whichever of the three holds the picture).\n"
     "  -o, --output OUT   the picture file to write\n"
-    "  --plain            the text forms of PBM, PGM and PPM (P1, P2, P3)\n";
+    "  --plain            the text forms of PBM, PGM and PPM (P1, P2, P3)\n"
+    "  --force            replace OUT even when it is read-only\n";
 const char* const kUsageConvert =
-    "usage: zrhost [--module PATH] convert IN OUT.bmp [LAYOUT] [--dpi N]\n"
+    "usage: zrhost [--module PATH] convert IN OUT.bmp [LAYOUT] [--dpi N] [--force]\n"
     "  Saves IN through the module as the BMP file OUT. IN is a BMP file the module\n"
     "  reads, or a PNG, PBM, PGM or PPM picture, which is saved as the smallest kind\n"
     "  that holds it.\n"
-    "  --dpi N            the resolution of a PNG or PNM picture (default 72)\n";
+    "  --dpi N            the resolution of a PNG or PNM picture (default 72)\n"
+    "  --force            replace OUT even when it is read-only\n";
+// How load and convert write OUT.
+const char* const kUsageOutput =
+    "OUT is complete or absent: written under a temporary name beside it\n"
+    "(.NAME.XXXXXX), then renamed over it. A link stays a link (the file it leads\n"
+    "to is replaced); another hard link to the file keeps the old content. A\n"
+    "read-only OUT is refused without --force. OUT in a folder zrhost cannot\n"
+    "write is overwritten in place once the whole result is ready and its room\n"
+    "reserved. A device or a pipe (/dev/stdout, NUL) is written directly.\n";
 const char* const kUsageLayout =
     "LAYOUT of the host image the module fills or saves from:\n"
     "  --bottom-up        first row in memory is the bottom row (FLAG_BOTTOM_UP)\n"
@@ -79,15 +90,16 @@ std::string commonUsage() {
                "                     ") +
            ZRHOST_INSTALLED_MODULE +
            " from zrhost's folder (the installed layout)\n"
+           "  --                 ends the options: every argument after it is a name\n"
            "  -h, --help         this text (after a verb: that verb's)\n"
            "  --version          zrhost's version\n";
 }
 
 std::string usageText(const std::string& verb) {
     if (verb == "info") return kUsageInfo + commonUsage();
-    if (verb == "load") return kUsageLoad + std::string(kUsageLayout) + commonUsage();
-    if (verb == "convert") return kUsageConvert + std::string(kUsageLayout) + commonUsage();
-    return std::string(kUsageInfo) + kUsageLoad + kUsageConvert + kUsageLayout + commonUsage();
+    if (verb == "load") return kUsageLoad + std::string(kUsageLayout) + kUsageOutput + commonUsage();
+    if (verb == "convert") return kUsageConvert + std::string(kUsageLayout) + kUsageOutput + commonUsage();
+    return std::string(kUsageInfo) + kUsageLoad + kUsageConvert + kUsageLayout + kUsageOutput + commonUsage();
 }
 
 int usage(const std::string& message, const std::string& verb = "") {
@@ -172,14 +184,26 @@ struct Options {
     bool help = false;
     bool version = false;
     bool plain = false;
+    bool force = false;
     bool layoutGiven = false;  // any of the layout options or --cancel-at-row
     bool dpiGiven = false;
 };
 
 // Parses the command line; returns an empty string or what is wrong.
 std::string parse(int argc, char** argv, Options& o) {
+    bool names = false;  // after "--": no more options
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
+        if (names || a == "--") {
+            if (!names) {
+                names = true;
+            } else if (o.verb.empty()) {
+                o.verb = a;
+            } else {
+                o.files.push_back(a);
+            }
+            continue;
+        }
         auto value = [&](std::string& out) {
             if (i + 1 >= argc) return false;
             out = argv[++i];
@@ -199,6 +223,8 @@ std::string parse(int argc, char** argv, Options& o) {
             if (!value(o.output)) return a + " needs a file name";
         } else if (a == "--plain") {
             o.plain = true;
+        } else if (a == "--force") {
+            o.force = true;
         } else if (a == "--bottom-up") {
             o.layout.flags |= FLAG_BOTTOM_UP;
             o.layoutGiven = true;
@@ -232,7 +258,7 @@ std::string parse(int argc, char** argv, Options& o) {
 
 // What the options given do not fit in this verb, or "".
 std::string misplacedOption(const Options& o) {
-    if (o.verb == "info" && (!o.output.empty() || o.layoutGiven || o.plain || o.dpiGiven)) {
+    if (o.verb == "info" && (!o.output.empty() || o.layoutGiven || o.plain || o.dpiGiven || o.force)) {
         return "info takes only file names";
     }
     if (o.verb == "load" && o.dpiGiven) return "--dpi is an option of convert";
@@ -248,6 +274,23 @@ std::string layoutProblem(const Layout& layout, std::uint32_t kind, std::uint32_
     return "stride " + std::to_string(*layout.stride) + " does not fit a " + zrhost::kindName(kind) +
            " row of " + std::to_string(width) + " pixels with these flags (allowed: " +
            zrhost::allowedStrides(kind, width, layout.flags) + ")";
+}
+
+// Where the report of a written OUT goes: standard output, unless OUT is
+// standard output itself (a link to /dev/stdout), which then holds only OUT.
+std::FILE* reportStream(const zrhost::Output& output) { return output.isStandardOutput() ? stderr : stdout; }
+
+// The exit code once standard output is flushed and closed: a report that
+// could not be written makes a successful run fail, as a failed write of a
+// file does.
+int closeStandardOutput(int exitCode) {
+    const bool written = std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
+    const int reason = errno;
+    const bool closed = std::fclose(stdout) == 0;
+    if (written && closed) return exitCode;
+    (void)std::fprintf(stderr, "zrhost: cannot write standard output: %s\n",
+                       zrhost::systemReason(written ? errno : reason).c_str());
+    return exitCode == 0 ? kExitHostError : exitCode;
 }
 
 zrhost::ProgressPlan plan(const std::string& label, std::uint32_t cancelAtRow) {
@@ -349,7 +392,7 @@ int runLoad(const Module& module, const Options& o) {
     const std::string& file = o.files[0];
     zrhost::Output output;
     std::string error;
-    if (!output.plan(o.output, error)) return hostFailure(error);
+    if (!output.plan(o.output, o.force, error)) return hostFailure(error);
 
     // Load, then see the picture with the colours the file stores.
     Image image;
@@ -397,8 +440,8 @@ int runLoad(const Module& module, const Options& o) {
         return hostFailure(error);
     }
     if (!output.commit(f, error)) return hostFailure(error);
-    (void)std::printf("%s: %s %ux%u, %ux%u dpi -> %s\n", file.c_str(), zrhost::kindName(r.kind).c_str(),
-                      r.width, r.height, r.xDpi, r.yDpi, o.output.c_str());
+    (void)std::fprintf(reportStream(output), "%s: %s %ux%u, %ux%u dpi -> %s\n", file.c_str(),
+                       zrhost::kindName(r.kind).c_str(), r.width, r.height, r.xDpi, r.yDpi, o.output.c_str());
     return 0;
 }
 
@@ -418,7 +461,7 @@ int runConvert(const Module& module, const Options& o) {
     if (!isBmpName(out)) return usage("the output of convert is a .bmp file: " + out, "convert");
     zrhost::Output output;
     std::string error;
-    if (!output.plan(out, error)) return hostFailure(error);
+    if (!output.plan(out, o.force, error)) return hostFailure(error);
 
     // The image to save: a BMP file through the module, or a picture.
     Image image;
@@ -470,14 +513,12 @@ int runConvert(const Module& module, const Options& o) {
         return hostFailure(error);
     }
     const ImageRecord& r = image.record();
-    (void)std::printf("%s -> %s: %s %ux%u, %ux%u dpi\n", in.c_str(), out.c_str(),
-                      zrhost::kindName(r.kind).c_str(), r.width, r.height, r.xDpi, r.yDpi);
+    (void)std::fprintf(reportStream(output), "%s -> %s: %s %ux%u, %ux%u dpi\n", in.c_str(), out.c_str(),
+                       zrhost::kindName(r.kind).c_str(), r.width, r.height, r.xDpi, r.yDpi);
     return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     Options o;
     if (std::string problem = parse(argc, argv, o); !problem.empty()) return usage(problem);
     if (o.version) {
@@ -511,3 +552,7 @@ int main(int argc, char** argv) {
     }
     return exitCode;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return closeStandardOutput(run(argc, argv)); }

@@ -701,19 +701,23 @@ def case_png():
     return 0
 
 
-def limited(limit):
-    """A preexec_fn that caps the size of any file written, as a full disk does."""
+def limited(limit, ignore_sigxfsz):
+    """A preexec_fn that caps the size of any file written, as a full disk does.
+    SIGXFSZ stays as a shell's `ulimit -f` leaves it, or is ignored already."""
+    # (imported here: the function may run as a user who cannot read Python's library)
+    import resource
+    import signal
+
     def apply():
-        import resource
-        import signal
-        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)  # a write past the cap fails with EFBIG
+        if ignore_sigxfsz:
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
         resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
     return apply
 
 
-def zrhost_limited(limit, *args):
+def zrhost_limited(limit, ignore_sigxfsz, *args, **run_options):
     result = subprocess.run(ZRHOST + list(args), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                            preexec_fn=limited(limit), timeout=300)
+                            preexec_fn=limited(limit, ignore_sigxfsz), timeout=300, **run_options)
     return result.returncode, result.stderr.decode("utf-8", "replace")
 
 
@@ -752,9 +756,13 @@ def case_outputs():
         os.remove(link)
 
     # Writes that fail part of the way (a cap on file sizes, like a full disk):
-    # no partial file, and the file that was there stays.
+    # no partial file, and the file that was there stays. zrhost ignores
+    # SIGXFSZ itself, so that the write fails and is reported, and also
+    # when it starts with the signal ignored.
     make_big_bmp("out/big.bmp", 300, 200)
-    for out, verb in (("capped.png", "load"), ("capped.ppm", "load"), ("capped.bmp", "convert")):
+    for out, verb, ignored in [(o, v, i) for o, v in (("capped.png", "load"), ("capped.ppm", "load"),
+                                                      ("capped.bmp", "convert"))
+                               for i in (False, True)]:
         for existing in (False, True):
             target = "out/" + out
             if existing:
@@ -762,8 +770,10 @@ def case_outputs():
                     f.write(old)
             args = ("load", "out/big.bmp", "-o", target) if verb == "load" else \
                 ("convert", "out/big.bmp", target)
-            code, err = zrhost_limited(60000, *args)
-            check(code != 0 and err.strip() != "", "%s over the size cap fails: %d %r" % (out, code, err))
+            code, err = zrhost_limited(60000, ignored, *args)
+            check(code in (1, 2) and err.strip() != "",
+                  "%s over the size cap fails (SIGXFSZ %s): %d %r"
+                  % (out, "ignored" if ignored else "as it was", code, err))
             if existing:
                 with open(target, "rb") as f:
                     check(f.read() == old, "a failed write keeps the older %s" % out)
@@ -817,14 +827,15 @@ def case_signals():
     make_big_bmp("out/big.bmp", 2500, 1600)
     old = b"the file that was there before"
     interrupted = 0
-    for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+    for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP, signal.SIGQUIT):
         for out, verb in (("sig.png", "load"), ("sig.ppm", "load"), ("sig.bmp", "convert")):
             target = "out/" + out
             with open(target, "wb") as f:
                 f.write(old)
             args = ("load", "out/big.bmp", "-o", target) if verb == "load" else \
                 ("convert", "out/big.bmp", target)
-            p = subprocess.Popen(ZRHOST + list(args), stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+            p = subprocess.Popen(ZRHOST + list(args), stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                 preexec_fn=no_core_file)
             deadline = time.time() + 30
             # Signal as soon as the temporary file exists: in the middle of the write.
             while time.time() < deadline and p.poll() is None and not temporaries("out"):
@@ -847,8 +858,425 @@ def case_signals():
             check(data == old, "%s during %s keeps the file that was there" % (name, out))
             check(temporaries("out") == [], "%s during %s leaves no temporary file: %s"
                   % (name, out, temporaries("out")))
-    print("%d of 9 runs were stopped in the middle" % interrupted)
+    print("%d of 12 runs were stopped in the middle" % interrupted)
     check(interrupted > 0, "at least one run was caught in the middle of its write")
+
+    # Signals ignored by whoever started zrhost stay ignored: nohup (SIGHUP),
+    # a background job of a shell without job control (SIGINT, SIGQUIT).
+    def ignoring(*signals):
+        def apply():
+            no_core_file()
+            for s in signals:
+                signal.signal(s, signal.SIG_IGN)
+        return apply
+    runs = [(["nohup"], None, (signal.SIGHUP,)),
+            ([], ignoring(signal.SIGINT, signal.SIGQUIT), (signal.SIGINT, signal.SIGQUIT))]
+    for prefix, preexec, signals in runs:
+        if prefix and not have(*prefix):
+            continue
+        for out in ("kept.ppm", "kept.bmp"):
+            target = "out/" + out
+            args = ["load", "out/big.bmp", "--plain", "-o", target] if out.endswith(".ppm") else \
+                ["convert", "out/big.bmp", target]
+            p = subprocess.Popen(prefix + ZRHOST + args, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                 preexec_fn=preexec)
+            deadline = time.time() + 30
+            # In the middle of the write: once its own temporary file exists.
+            while time.time() < deadline and p.poll() is None and \
+                    not any(n.startswith("." + out + ".") for n in temporaries("out")):
+                time.sleep(0.0005)
+            sent = p.poll() is None
+            for sig in signals:
+                if p.poll() is None:
+                    p.send_signal(sig)
+            p.wait(timeout=120)
+            err = p.stderr.read().decode("utf-8", "replace")
+            p.stderr.close()
+            names = "+".join(signal.Signals(s).name for s in signals)
+            check(p.returncode == 0 and os.path.exists(target) and os.path.getsize(target) > 1000000,
+                  "%s%s, ignored from the start, does not stop the write of %s: %d %r (sent: %s)"
+                  % (" ".join(prefix) + " " if prefix else "", names, out, p.returncode, err, sent))
+            if os.path.exists(target):
+                os.remove(target)
+    check(temporaries("out") == [], "runs that ignore signals leave no temporary file: %s"
+          % temporaries("out"))
+
+    # A pipe whose reader quits: the write fails (SIGPIPE is ignored), is
+    # reported, and the scratch file of a BMP for the pipe is removed.
+    import select
+    os.makedirs("scratch", exist_ok=True)
+    environment = dict(os.environ, TMPDIR=os.path.abspath("scratch"))
+    for out, verb in (("pipe.ppm", "load"), ("pipe.png", "load"), ("pipe.bmp", "convert")):
+        fifo = "out/" + out
+        os.mkfifo(fifo)
+        reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+        args = ["load", "out/big.bmp", "-o", fifo] if verb == "load" else ["convert", "out/big.bmp", fifo]
+        p = subprocess.Popen(ZRHOST + args, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=environment)
+        ready, _, _ = select.select([reader], [], [], 60)
+        got = os.read(reader, 100) if ready else b""
+        os.close(reader)  # the reader quits after its first bytes
+        p.wait(timeout=120)
+        err = p.stderr.read().decode("utf-8", "replace")
+        p.stderr.close()
+        check(len(got) == 100, "the reader of %s got its first bytes" % out)
+        check(p.returncode == 2 and "Broken pipe" in err,
+              "a write to %s whose reader quit fails with the reason: %d %r" % (out, p.returncode, err))
+        check(os.listdir("scratch") == [] and temporaries("out") == [],
+              "a reader that quits leaves no scratch or temporary file (%s): %s %s"
+              % (out, os.listdir("scratch"), temporaries("out")))
+        os.remove(fifo)
+    return 0
+
+
+def no_core_file():
+    """A preexec_fn: SIGQUIT's core dump, if any, is not written."""
+    import resource
+    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+
+
+def both_verbs(src, target):
+    """The command that writes `target`: load for a picture, convert for a BMP file."""
+    return ["convert", src, target] if target.endswith(".bmp") else ["load", src, "-o", target]
+
+
+def case_names():
+    gray = next(s for s in readable() if s.kind == 3)
+    src = "samples/" + gray.name
+    old = b"the file that was there before"
+
+    # "--" ends the options on every verb: names that start with a dash.
+    shutil.copy(src, "out/-in.bmp")
+    for args, made in ((["info", "--", "-in.bmp"], None),
+                       (["convert", "--", "-in.bmp", "-out.bmp"], "out/-out.bmp"),
+                       (["load", "-o", "-out.ppm", "--", "-in.bmp"], "out/-out.ppm"),
+                       (["load", "--bottom-up", "--", "-in.bmp", "-o"], None)):
+        code, out, err = zrhost_in("out", *args)
+        if made is None and args[-1] == "-o":
+            check(code == 2 and "one file" in err, "after --, -o is a name: %d %r" % (code, err))
+        else:
+            check(code == 0 and (made is None or os.path.getsize(made) > 0),
+                  "%s reads the names after -- as names: %d %r" % (args, code, err))
+    code, _, err = zrhost("--", "--help")
+    check(code == 2 and "unknown verb --help" in err, "after --, --help is a verb's name: %d %r" % (code, err))
+
+    # Names up to the file-name limit, new and existing (a relative path
+    # that long passes Windows' limit on whole paths).
+    if windows():
+        print("names of 255 bytes are checked on Linux")
+    else:
+        stems = ["n" * 251, "\u00e9" * 125 + "n"]  # 255 bytes; the second cuts inside a character
+        for stem in stems:
+            for ext in (".bmp", ".ppm", ".png"):
+                name = stem[:len(stem) - (len(stem.encode()) - 251)] + ext
+                target = "out/" + name
+                check(len(name.encode()) == 255, "the name is 255 bytes long")
+                for existing in (False, True):
+                    if existing:
+                        with open(target, "wb") as f:
+                            f.write(old)
+                    code, _, err = zrhost(*both_verbs(src, target))
+                    with open(target, "rb") as f:
+                        data = f.read()
+                    check(code == 0 and data != old and len(data) > 100,
+                          "a %s name of 255 bytes is written (%s): %d %r"
+                          % (ext, "existing" if existing else "new", code, err))
+                os.remove(target)
+        check(temporaries("out") == [], "long names leave no temporary file: %s" % temporaries("out"))
+
+    # A link to a file stays a link, the file it leads to is replaced (on
+    # Windows too, where the system gives the file's final name).
+    for out in ("real.bmp", "real.ppm"):
+        with open("out/" + out, "wb") as f:
+            f.write(old)
+        os.symlink(out, "out/link-" + out)
+        code, _, err = zrhost(*both_verbs(src, "out/link-" + out))
+        with open("out/" + out, "rb") as f:
+            check(code == 0 and os.path.islink("out/link-" + out) and f.read() != old,
+                  "a link %s stays a link and its file is replaced: %d %r" % (out, code, err))
+
+    # The temporary file, seen while a big picture is written: .NAME.XXXXXX
+    # beside the target, on Windows too.
+    make_big_bmp("out/big.bmp", 1500, 1000)
+    seen = set()
+    p = subprocess.Popen(ZRHOST + ["load", "out/big.bmp", "--plain", "-o", "out/watched.ppm"],
+                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    while p.poll() is None:
+        seen.update(temporaries("out"))
+    check(p.returncode == 0 and len(seen) == 1 and all(
+        n.startswith(".watched.ppm.") and len(n) == len(".watched.ppm.XXXXXX") for n in seen),
+        "the temporary name is .NAME.XXXXXX: %s" % sorted(seen))
+    os.remove("out/big.bmp")
+
+    if windows():
+        # Device names, in any folder and with any extension, are written
+        # directly: no file of that name is made.
+        for out in ("NUL.bmp", "NUL.ppm", "nul.png"):
+            code, _, err = zrhost(*both_verbs(src, "out/" + out))
+            check(code == 0 and not os.path.exists("out/" + out),
+                  "%s is the null device, written directly: %d %r" % (out, code, err))
+        check(temporaries("out") == [], "device names leave no temporary file: %s" % temporaries("out"))
+        return 0
+    # Links into /proc and /dev behave as what they lead to: standard output
+    # that is a pipe is written directly (and the report goes to stderr);
+    # an open file that was deleted is written in place, making no new name.
+    zrhost(*both_verbs(src, "out/fresh.ppm"))
+    for out in ("stdout.ppm", "stdout.bmp"):
+        link = "out/" + out
+        os.symlink("/dev/stdout", link)
+        result = subprocess.run(ZRHOST + both_verbs(src, link), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                timeout=300)
+        err = result.stderr.decode("utf-8", "replace")
+        magic = b"BM" if out.endswith(".bmp") else b"P6"
+        check(result.returncode == 0 and result.stdout.startswith(magic) and (" " + link) in err,
+              "%s through a link to /dev/stdout, a pipe: %d %r %r"
+              % (out, result.returncode, result.stdout[:20], err))
+        if out.endswith(".ppm"):
+            w, h, channels, data = read_pnm_bytes(result.stdout)
+            check((w, h) == (gray.width, gray.height) and len(data) == w * h * 3
+                  and len(result.stdout) == os.path.getsize("out/fresh.ppm"),
+                  "the pipe gets the whole picture and nothing else")
+        check(os.path.islink(link), "the link to /dev/stdout stays")
+    for out in ("deleted.ppm", "deleted.bmp"):
+        keeper = "out/keeper-" + out
+        fd = os.open(keeper, os.O_RDWR | os.O_CREAT, 0o644)
+        os.write(fd, old)
+        os.remove(keeper)
+        link = "out/fd-" + out
+        os.symlink("/proc/self/fd/%d" % fd, link)
+        code = subprocess.run(ZRHOST + both_verbs(src, link), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              pass_fds=(fd,), timeout=300).returncode
+        data = os.pread(fd, 1 << 20, 0)
+        os.close(fd)
+        check(code == 0 and data[:2] == (b"BM" if out.endswith(".bmp") else b"P6") and old not in data,
+              "%s through /proc/self/fd of a deleted file is written into that file: %d %r"
+              % (out, code, data[:20]))
+        strays = [n for n in os.listdir("out") if "deleted" in n and not n.startswith("fd-")]
+        check(strays == [], "no file named after the deleted one is made: %s" % strays)
+    # Standard output redirected to the target itself: written in place, the
+    # report on stderr, the shell's file whole.
+    for out in ("redirected.ppm", "redirected.bmp"):
+        target = "out/" + out
+        with open(target, "wb") as f:
+            f.write(old * 1000)
+        with open(target, "r+b") as f:
+            result = subprocess.run(ZRHOST + both_verbs(src, target), stdout=f, stderr=subprocess.PIPE,
+                                    timeout=300)
+        zrhost(*both_verbs(src, "out/fresh-" + out))
+        with open(target, "rb") as f, open("out/fresh-" + out, "rb") as g:
+            check(result.returncode == 0 and f.read() == g.read() and b" -> " in result.stderr,
+                  "%s that is also standard output holds the result only: %d %r"
+                  % (out, result.returncode, result.stderr))
+    # A link to a name not there yet: the file is made where it points.
+    os.makedirs("out/sub", exist_ok=True)
+    os.symlink("sub/made.ppm", "out/ahead.ppm")
+    code, _, err = zrhost(*both_verbs(src, "out/ahead.ppm"))
+    check(code == 0 and os.path.islink("out/ahead.ppm") and os.path.getsize("out/sub/made.ppm") > 0,
+          "a link to a file not there yet makes it where it points: %d %r" % (code, err))
+    check(temporaries("out") == [], "links leave no temporary file: %s" % temporaries("out"))
+    return 0
+
+
+def zrhost_in(folder, *args):
+    """zrhost run in another folder (names relative to it)."""
+    result = subprocess.run(ZRHOST + list(args), stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=folder,
+                            timeout=300)
+    return (result.returncode, result.stdout.decode("utf-8", "replace"),
+            result.stderr.decode("utf-8", "replace"))
+
+
+def case_policy():
+    import stat
+    gray = next(s for s in readable() if s.kind == 3)
+    src = "samples/" + gray.name
+    old = b"the file that was there before"
+
+    def content(path):
+        with open(path, "rb") as f:
+            return f.read()
+
+    # A read-only target (no write bit) is refused without --force, as root
+    # too; --force replaces it and the new file stays read-only.
+    for out in ("read-only.bmp", "read-only.ppm"):
+        target = "out/" + out
+        with open(target, "wb") as f:
+            f.write(old)
+        os.chmod(target, 0o444)
+        code, _, err = zrhost(*both_verbs(src, target))
+        check(code == 2 and "read-only" in err and "--force" in err and content(target) == old,
+              "a read-only %s is refused and kept: %d %r" % (out, code, err))
+        code, _, err = zrhost(*both_verbs(src, target), "--force")
+        check(code == 0 and content(target) != old, "--force replaces a read-only %s: %d %r" % (out, code, err))
+        check(not os.access(target, os.W_OK) or os.geteuid() == 0 or windows(),
+              "the forced %s stays read-only" % out)
+        if not windows():
+            check(stat.S_IMODE(os.stat(target).st_mode) == 0o444, "the forced %s keeps mode 0444" % out)
+        os.chmod(target, 0o644)
+    code, _, err = zrhost("info", src, "--force")
+    check(code == 2 and "only file names" in err, "info takes no --force: %d %r" % (code, err))
+
+    # A hard link is split: the name written gets the new file, every other
+    # name of the old file keeps the old content.
+    for out in ("linked.bmp", "linked.ppm"):
+        target, other = "out/" + out, "out/other-" + out
+        with open(target, "wb") as f:
+            f.write(old)
+        os.link(target, other)
+        code, _, err = zrhost(*both_verbs(src, target))
+        check(code == 0 and content(target) != old and content(other) == old
+              and os.stat(other).st_nlink == 1 and not os.path.samefile(target, other),
+              "a hard link %s is split, the other name keeps the old content: %d %r" % (out, code, err))
+    check(temporaries("out") == [], "no temporary file is left: %s" % temporaries("out"))
+
+    if windows():
+        print("folders and owners this user cannot write are checked on Linux")
+        return 0
+    # As another user (nobody, when run as root): a folder this user cannot
+    # write. A file there that the user may write is overwritten in place,
+    # once the whole result is ready; a new file there is refused; a size
+    # cap is found before the old content changes. A file of another user
+    # in a folder this user can write is read-only for them: refused
+    # without --force.
+    root = os.geteuid() == 0
+    other = dict(user=65534, group=65534, extra_groups=[]) if root else {}
+    os.makedirs("locked", exist_ok=True)
+    os.makedirs("scratch", exist_ok=True)
+    os.chmod("scratch", 0o777)
+    shutil.copy(src, "locked/in.bmp")
+    environment = dict(os.environ, TMPDIR=os.path.abspath("scratch"))
+    big = "x" * 200000  # longer than the result: the in-place write cuts what is left
+    for out in ("shrinks.bmp", "shrinks.ppm", "grows.bmp", "grows.png"):
+        target = "locked/" + out
+        with open(target, "wb") as f:
+            f.write(big.encode() if out.startswith("shrinks") else old)
+        os.chmod(target, 0o666)
+        if not root:
+            os.chmod("locked", 0o555)
+        result = subprocess.run(ZRHOST + both_verbs("locked/in.bmp", target), stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, env=environment, timeout=300, **other)
+        err = result.stderr.decode("utf-8", "replace")
+        data = content(target)
+        check(result.returncode == 0, "%s in a folder the user cannot write is written: %d %r"
+              % (out, result.returncode, err))
+        # The picture it holds is the same as a fresh file's.
+        fresh = "out/fresh-" + out
+        zrhost(*both_verbs("locked/in.bmp", fresh))
+        check(data == content(fresh), "%s written in place holds the whole result, and only it" % out)
+        # Under a size cap (which stops the scratch file already): the old content stays.
+        with open(target, "wb") as f:
+            f.write(old)
+        code, err = zrhost_limited(len(old) + 100, False, *both_verbs("locked/in.bmp", target),
+                                   env=environment, **other)
+        check(code in (1, 2) and err.strip() != "" and content(target) == old,
+              "%s in place over a size cap fails and keeps the old content: %d %r" % (out, code, err))
+        if not root:
+            os.chmod("locked", 0o755)
+    check(os.listdir("scratch") == [] and temporaries("locked") == [],
+          "in-place writes leave no scratch file: %s" % os.listdir("scratch"))
+
+    # Races: writers of different pictures at once, each replacing the target
+    # (a folder the user can write) or writing it in place (one the user
+    # cannot), and readers of it through the module meanwhile. Every run
+    # either succeeds or refuses with a reason; the target and whatever a
+    # reader got is always one whole result, never a mix.
+    import random
+    sources = []
+    for i in range(4):
+        write_ppm("out/race.ppm", 200, 150, random.Random(i).randbytes(200 * 150 * 3))
+        zrhost("convert", "out/race.ppm", "locked/race%d.bmp" % i)
+        sources.append("locked/race%d.bmp" % i)
+    os.makedirs("open", exist_ok=True)
+    os.chmod("open", 0o777)
+    refused = 0
+    for folder, ext in (("open", ".bmp"), ("open", ".ppm"), ("locked", ".bmp"), ("locked", ".ppm")):
+        target = "%s/raced%s" % (folder, ext)
+        results = []
+        for i, source in enumerate(sources):
+            zrhost(*both_verbs(source, "out/race%d%s" % (i, ext)))
+            results.append(content("out/race%d%s" % (i, ext)))
+        shutil.copy("out/race0" + ext, target)
+        os.chmod(target, 0o666)
+        for _ in range(3):
+            writers = [subprocess.Popen(ZRHOST + both_verbs(src_, target), stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.PIPE, env=environment, **other) for src_ in sources]
+            readers = []
+            if ext == ".bmp":
+                readers = [subprocess.Popen(ZRHOST + ["load", target, "-o", "scratch/read%d.ppm" % i],
+                                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=environment)
+                           for i in range(3)]
+            for p in writers + readers:
+                p.wait(timeout=300)
+            for p in writers:
+                err = p.stderr.read().decode("utf-8", "replace")
+                p.stderr.close()
+                check(p.returncode == 0 or (p.returncode == 2 and "another program has it open" in err),
+                      "a racing writer of %s succeeds or says why not: %d %r" % (target, p.returncode, err))
+                refused += p.returncode != 0
+            data = content(target)
+            check(data in results, "after racing writers, %s is one whole result" % target)
+            if readers:
+                wanted = []
+                for i in range(len(results)):
+                    zrhost("load", sources[i], "-o", "out/race-read%d.ppm" % i)
+                    wanted.append(content("out/race-read%d.ppm" % i))
+                for i, p in enumerate(readers):
+                    err = p.stderr.read().decode("utf-8", "replace")
+                    p.stderr.close()
+                    got = "scratch/read%d.ppm" % i
+                    check((p.returncode == 0 and content(got) in wanted) or
+                          (p.returncode == 1 and "RESULT_FILE_ERROR" in err),
+                          "a reader racing the writers of %s gets one whole picture or a file error: %d %r"
+                          % (target, p.returncode, err))
+                    if os.path.exists(got):
+                        os.remove(got)
+        check(temporaries(folder) == [] and os.listdir("scratch") == [],
+              "racing writers leave no temporary file: %s %s" % (temporaries(folder), os.listdir("scratch")))
+    print("%d racing writers in place found the target held by another" % refused)
+    # A full disk under a file written in place (a small file system, where
+    # root may mount one): the room is reserved first, so the old content stays.
+    if root and have("mount", "umount"):
+        make_big_bmp("locked/big.bmp", 300, 200)
+        os.makedirs("small", exist_ok=True)
+        if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k,mode=755", "tmpfs", "small"],
+                          stderr=subprocess.DEVNULL).returncode != 0:
+            print("no small file system can be mounted here; the full disk is not checked")
+        else:
+            try:
+                for out in ("full.bmp", "full.ppm", "full.png"):
+                    target = "small/" + out
+                    with open(target, "wb") as f:
+                        f.write(old)
+                    os.chmod(target, 0o666)
+                    result = subprocess.run(ZRHOST + both_verbs("locked/big.bmp", target), stdout=subprocess.PIPE,
+                                            stderr=subprocess.PIPE, env=environment, timeout=300, **other)
+                    err = result.stderr.decode("utf-8", "replace")
+                    check(result.returncode == 2 and "No space left on device" in err and "as it was" in err
+                          and content(target) == old,
+                          "%s in place on a full disk fails before it changes: %d %r" % (out, result.returncode, err))
+                    os.remove(target)
+                check(os.listdir("scratch") == [], "no scratch file is left: %s" % os.listdir("scratch"))
+            finally:
+                subprocess.run(["umount", "small"])
+    result = subprocess.run(ZRHOST + ["load", "locked/in.bmp", "-o", "locked/new.ppm"], stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, timeout=300, **other) if root else None
+    if result is not None:
+        err = result.stderr.decode("utf-8", "replace")
+        check(result.returncode == 2 and "Permission denied" in err and not os.path.exists("locked/new.ppm"),
+              "a new file in a folder the user cannot write is refused: %d %r" % (result.returncode, err))
+        os.makedirs("open", exist_ok=True)
+        os.chmod("open", 0o777)
+        with open("open/theirs.bmp", "wb") as f:
+            f.write(old)
+        os.chmod("open/theirs.bmp", 0o644)
+        for force in ([], ["--force"]):
+            result = subprocess.run(ZRHOST + ["convert", "locked/in.bmp", "open/theirs.bmp"] + force,
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300, **other)
+            err = result.stderr.decode("utf-8", "replace")
+            if force:
+                check(result.returncode == 0 and content("open/theirs.bmp") != old,
+                      "--force replaces another user's file in the user's folder: %d %r" % (result.returncode, err))
+            else:
+                check(result.returncode == 2 and "read-only" in err and content("open/theirs.bmp") == old,
+                      "another user's file is read-only to this one: %d %r" % (result.returncode, err))
     return 0
 
 
@@ -988,9 +1416,10 @@ def case_cli():
     s = readable()[8]
     name = "samples/" + s.name
     # Help and version, on every verb.
-    options = {"info": [], "load": ["-o", "--plain", "--bottom-up", "--bgr", "--dword-rows", "--stride",
-                                    "--cancel-at-row"],
-               "convert": ["--dpi", "--bottom-up", "--bgr", "--dword-rows", "--stride", "--cancel-at-row"]}
+    options = {"info": ["--"], "load": ["-o", "--plain", "--bottom-up", "--bgr", "--dword-rows", "--stride",
+                                        "--cancel-at-row", "--force", "--"],
+               "convert": ["--dpi", "--bottom-up", "--bgr", "--dword-rows", "--stride", "--cancel-at-row",
+                           "--force", "--"]}
     for verb, opts in options.items():
         for flag in ("--help", "-h"):
             code, out, err = zrhost(verb, flag)
@@ -1019,6 +1448,32 @@ def case_cli():
         check(code == 2 and words in err, "%s is refused naming %r: %d %r" % (args, words, code, err))
     check(not any(os.path.exists(p) for p in ("out/x.png", "out/x", "out/x.bmp", "out/x.ppm")),
           "refused commands write no file")
+    code, out, _ = zrhost("load", "--help")
+    check(all(w in out for w in ("read-only", "hard link", "in place", ".NAME.XXXXXX")),
+          "load --help says how OUT is written: %r" % out)
+
+    # Standard output that cannot be written fails the run, whatever else
+    # succeeded (the file is written; the report is lost).
+    if os.path.exists("/dev/full"):
+        for args in (["convert", name, "out/reported.bmp"], ["load", name, "-o", "out/reported.ppm"],
+                     ["info", name], ["--version"], ["--help"], ["load", "--help"]):
+            with open("/dev/full", "wb") as full:
+                result = subprocess.run(ZRHOST + args, stdout=full, stderr=subprocess.PIPE, timeout=300)
+            err = result.stderr.decode("utf-8", "replace")
+            check(result.returncode == 2 and "standard output" in err,
+                  "%s with standard output on a full disk fails: %d %r" % (args, result.returncode, err))
+        check(os.path.exists("out/reported.bmp") and os.path.exists("out/reported.ppm"),
+              "the files are written all the same")
+    if not windows():
+        # A pipe whose reader is gone: the report fails with EPIPE, not silently.
+        reader, writer = os.pipe()
+        os.close(reader)
+        result = subprocess.run(ZRHOST + ["convert", name, "out/piped.bmp"], stdout=writer, stderr=subprocess.PIPE,
+                                timeout=300)
+        os.close(writer)
+        err = result.stderr.decode("utf-8", "replace")
+        check(result.returncode == 2 and "Broken pipe" in err,
+              "a report to a pipe without reader fails: %d %r" % (result.returncode, err))
 
     # Columns line up on screen for names that are not ASCII (UTF-8 names:
     # Linux; the Windows build takes names in the ANSI code page).
@@ -1051,6 +1506,8 @@ CASES = {
     "png": case_png,
     "outputs": case_outputs,
     "signals": case_signals,
+    "names": case_names,
+    "policy": case_policy,
     "bilevel": case_bilevel,
     "reasons": case_reasons,
     "cli": case_cli,

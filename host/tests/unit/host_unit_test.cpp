@@ -1,6 +1,6 @@
 // The host's pure functions, tested directly: its look at BMP headers, the
-// rendering of host image rows, the bit flip before a bilevel save, and the
-// display width of names.
+// rendering of host image rows, the bit flip before a bilevel save, the
+// display width of names and the stem of temporary names.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,6 +10,7 @@
 #include "bmp_builder.h"
 #include "bmp_look.h"
 #include "console.h"
+#include "output.h"
 #include "picture.h"
 
 namespace {
@@ -179,6 +180,32 @@ TEST(DisplayWidth, CountsTheColumnsATerminalGives) {
         {"\xE6\x97", 2},                          // a cut sequence: its bytes
     };
     for (const auto& c : cases) EXPECT_EQ(zrhost::displayWidth(c.text), c.columns) << c.text;
+}
+
+TEST(TemporaryStem, KeepsTheTemporaryNameWithinTheNameLimit) {
+    const std::string e = "\xC3\xA9";  // two bytes
+    const struct {
+        std::string name;
+        std::size_t nameMax;
+        std::string stem;
+    } cases[] = {
+        {"out.bmp", 255, "out.bmp"},
+        {std::string(247, 'a'), 255, std::string(247, 'a')},   // .NAME.XXXXXX is 255 bytes
+        {std::string(248, 'a'), 255, std::string(247, 'a')},
+        {std::string(255, 'a'), 255, std::string(247, 'a')},
+        {std::string(246, 'a') + e + "x", 255, std::string(246, 'a')},  // never half a character
+        {std::string(245, 'a') + e + "x", 255, std::string(245, 'a') + e},
+        {"\xE6\x97\xA5\xE6\x9C\xAC.bmp", 12, "\xE6\x97\xA5"},
+        {"abc", 8, "a"},  // no room: one byte all the same
+    };
+    for (const auto& c : cases) {
+        const std::string stem = zrhost::temporaryStem(c.name, c.nameMax);
+        EXPECT_EQ(stem, c.stem) << c.name.size() << " bytes";
+        if (c.nameMax > 8) {
+            EXPECT_LE(1 + stem.size() + 7, c.nameMax);
+        }
+        EXPECT_EQ(c.name.compare(0, stem.size(), stem), 0);
+    }
 }
 
 }  // namespace
