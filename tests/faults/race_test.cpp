@@ -78,9 +78,10 @@ protected:
     TempDir dir;
 };
 
-// A save of a 16x4 gray image, cancelled at row 2 when `cancels` says so.
-std::int32_t saveOnce(bool cancels) {
-    OwnedImage image(KIND_GRAY8, 16, 4, 16, FLAG_DWORD_ROWS | FLAG_BOTTOM_UP);
+// A save of a 16-pixel-wide gray image, cancelled at row 2 when `cancels`
+// says so.
+std::int32_t saveOnce(bool cancels, std::uint32_t height = 4) {
+    OwnedImage image(KIND_GRAY8, 16, height, 16, FLAG_DWORD_ROWS | FLAG_BOTTOM_UP);
     tCancelThisSave = cancels;
     std::uint32_t written = 0;
     return ZRF_SaveImage(gPath.c_str(), &written, image.handle(), saveProgress, 0);
@@ -110,8 +111,13 @@ TEST_F(Race, SavesNeverLoseTheirFileToADeleteOrToEachOther) {
 }
 
 TEST_F(Race, LoadsNeverLoseTheirFileToADelete) {
+    // The saver pauses after each file, and the rows are many, so that loads
+    // find a whole file and hold it for a while.
     Counts saves, loads, deletes;
-    runTogether([&] { saves.note(saveOnce(false)); },
+    runTogether([&] {
+                    saves.note(saveOnce(false, 32));
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+                },
                 [&] {
                     TestHost host;
                     host.flags = FLAG_DWORD_ROWS | FLAG_BOTTOM_UP;
