@@ -166,7 +166,7 @@ int danglingTarget(const char* fileName, char (&target)[PATH_MAX]) noexcept {
 // cannot say.
 bool ownPath(int fd, const char* fileName, char (&path)[PATH_MAX]) noexcept {
     char proc[32];
-    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+    (void)std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
     const ssize_t length = readlink(proc, path, sizeof path - 1);
     if (length > 0 && path[0] == '/') {
         path[length] = '\0';
