@@ -38,6 +38,9 @@ std::uint64_t availableMemory() {
 }
 
 TEST(LongRow, ARowPastTwoGibibytesLoads) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "one thread only, and ThreadSanitizer makes its 6 GiB of copies slow";
+#endif
     const std::uint64_t available = availableMemory();
     if (available < kNeededBytes) {
         GTEST_SKIP() << "the load needs about 6 GiB of free memory; " << (available >> 20) << " MiB are available";
