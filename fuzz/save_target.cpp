@@ -15,7 +15,9 @@
 //   17     bit 0: no progress callback; bit 1: a file of that name exists
 //   18..   1024 palette bytes, then the pixel bytes; where the input ends,
 //          a fixed pattern fills the rest
+#include <cerrno>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -284,6 +286,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ZRF_CHECK(r == RESULT_OK && written == 1);
     ZRF_CHECK(progress.calls == (withProgress ? height : 0));
     checkSavedFile(path, *source.record, flags);
-    ZRF_CHECK(ZRF_DeleteImage(path.c_str(), 0) == RESULT_OK && !fileExists(path));
+    // Each half on its own, with the system's error, so that a failure says
+    // what the delete met.
+    errno = 0;
+    const std::int32_t deleted = ZRF_DeleteImage(path.c_str(), 0);
+    const int deleteError = errno;
+    if (deleted != RESULT_OK) {
+        char what[160];
+        std::snprintf(what, sizeof what, "ZRF_DeleteImage(path) == %d after a complete save, errno %d (%s)",
+                      static_cast<int>(deleted), deleteError, std::strerror(deleteError));
+        fail(__FILE__, __LINE__, what);
+    }
+    if (fileExists(path)) {
+        char what[160];
+        std::snprintf(what, sizeof what, "the file is still there after ZRF_DeleteImage(path) == RESULT_OK, errno %d (%s)",
+                      deleteError, std::strerror(deleteError));
+        fail(__FILE__, __LINE__, what);
+    }
     return 0;
 }

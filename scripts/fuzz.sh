@@ -30,9 +30,11 @@ if [ ! -d "$corpus/g" ]; then
   exit 1
 fi
 
-# max_len: headers, a full 256-entry colour table and some rows of a small
-# image (read); the save input's 18 bytes, palette and a few rows (save).
-declare -A max_len=([read]=32768 [save]=8192)
+# max_len: past the file layer's large window (256 KiB) by a row that
+# crosses it (64 KiB) and the headers with a full colour table (read), so
+# that the fills of 4, 64 and 256 KiB and rows across each are fuzzed; the
+# save input's 18 bytes, palette and a few rows (save).
+declare -A max_len=([read]=331776 [save]=8192)
 status=0
 for target in read save; do
   work="$build/corpus-$target"

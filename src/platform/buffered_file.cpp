@@ -143,6 +143,15 @@ void close(os::Handle handle) noexcept {
 
 bool remove(const char* fileName) noexcept { return !fails(Op::Delete) && os::remove(fileName); }
 
+// False, with the handle still open, when a planned fault refuses the delete.
+bool discard(os::Handle handle, const char* fileName) noexcept {
+    if (fails(Op::Delete)) return false;
+    (void)fails(Op::Close);  // counted as the close it also is
+    os::discard(handle, fileName);
+    noteOpened(-1);
+    return true;
+}
+
 void* allocBlock(std::uint32_t size) noexcept {
     if (fails(Op::Alloc)) return nullptr;
     void* block = os::allocBlock(size);
@@ -358,12 +367,28 @@ bool writeBlockThrough(FileHandle file, const unsigned char* from, std::uint32_t
 
 bool completeWrites(FileHandle file) noexcept { return file->writing && flushWrites(file); }
 
-void closeFile(FileHandle file) noexcept {
-    if (file->writing) flushWrites(file);
-    seam::close(file->handle);
+namespace {
+
+void release(OpenFile* file) noexcept {
     std::free(file->reading.large);
     std::free(file->written.large);
     std::free(file);
+}
+
+}  // namespace
+
+void closeFile(FileHandle file) noexcept {
+    if (file->writing) flushWrites(file);
+    seam::close(file->handle);
+    release(file);
+}
+
+void discardFile(FileHandle file, const char* fileName) noexcept {
+    if (!seam::discard(file->handle, fileName)) {
+        closeFile(file);
+        return;
+    }
+    release(file);
 }
 
 bool deleteFile(const char* fileName) noexcept { return seam::remove(fileName); }

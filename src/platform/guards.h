@@ -28,8 +28,9 @@ private:
     FileHandle file_;
 };
 
-// A file that a save created: closed when the guard goes and, unless the
-// save was kept, deleted by name after the close.
+// A file that a save created or truncated: closed when the guard goes if
+// the save was kept, otherwise deleted through its handle while it is still
+// held, so that a file that has taken its name meanwhile is never touched.
 class CreatedFile {
 public:
     explicit CreatedFile(const char* fileName) noexcept
@@ -37,18 +38,21 @@ public:
     CreatedFile(const CreatedFile&) = delete;
     CreatedFile& operator=(const CreatedFile&) = delete;
     ~CreatedFile() {
-        if (!file_) return;
-        file_.close();
-        if (!keep_) deleteFile(name_);
+        if (file_ == nullptr) return;
+        if (keep_) {
+            closeFile(file_);
+        } else {
+            discardFile(file_, name_);
+        }
     }
 
-    explicit operator bool() const noexcept { return static_cast<bool>(file_); }
-    FileHandle get() const noexcept { return file_.get(); }
+    explicit operator bool() const noexcept { return file_ != nullptr; }
+    FileHandle get() const noexcept { return file_; }
     void keep() noexcept { keep_ = true; }
 
 private:
     const char* name_;
-    FileGuard file_;
+    FileHandle file_;
     bool keep_ = false;
 };
 

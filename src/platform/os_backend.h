@@ -19,13 +19,14 @@ constexpr Handle kNoFile = -1;
 // waits for a writer of a pipe; only a regular file can be opened.
 Handle openRead(const char* fileName) noexcept;
 
-// CreateFileA(GENERIC_WRITE, share 0, CREATE_ALWAYS). Fails, leaving the
-// file as it was, while the file is open anywhere else. A create that fails
-// leaves no file behind that it made itself.
+// CreateFileA(GENERIC_WRITE | DELETE, share 0, CREATE_ALWAYS). Fails,
+// leaving the file as it was, while the file is open anywhere else; the
+// DELETE access is for discard() alone, and changes nothing others see.
 Handle createWrite(const char* fileName) noexcept;
 
 // ReadFile at the file position: false when the read fails; otherwise
-// `*delivered` holds the bytes read, fewer than `count` only at end of file.
+// `*delivered` holds the bytes read, fewer than `count` only at end of file
+// (however many system reads that takes).
 bool read(Handle file, void* buffer, std::uint32_t count, std::uint32_t* delivered) noexcept;
 
 // SetFilePointer(FILE_BEGIN, no high part): a distance that is negative as a
@@ -39,8 +40,16 @@ bool write(Handle file, const void* buffer, std::uint32_t count) noexcept;
 // CloseHandle; the outcome is not reported.
 void close(Handle file) noexcept;
 
+// Deletes the file that a handle of createWrite holds, through the handle
+// (SetFileInformationByHandle: FILE_DISPOSITION_INFO), then closes it: that
+// file, wherever it now lies and whatever its permissions, never another
+// that has taken its name. `fileName` is the name it was created by, for a
+// system that cannot name a file from its handle. True when it went.
+bool discard(Handle file, const char* fileName) noexcept;
+
 // DeleteFileA: only a regular file, or a symbolic link itself, is removed,
-// never a read-only file, and never a file that is open.
+// never a read-only file, never a file that is open, never a link that leads
+// nowhere or to a folder.
 bool remove(const char* fileName) noexcept;
 
 // GlobalAlloc(GMEM_FIXED) + GlobalLock; GlobalHandle, GlobalUnlock and

@@ -165,6 +165,13 @@ bool completeWrites(FileHandle file) noexcept;
 // holds; the outcome is not reported.
 void closeFile(FileHandle file) noexcept;
 
+// Deletes the file that a handle of createForWrite holds, through the
+// handle, and closes it (os_backend.h: discard): that file, never another
+// that has taken its name meanwhile. What the handle still holds is not sent
+// out. A delete that the test build's fault seam refuses leaves the handle
+// to close as closeFile closes it. `fileName` is the name it was created by.
+void discardFile(FileHandle file, const char* fileName) noexcept;
+
 // Deletes a file by name (DeleteFileA). Only a regular file, or a symbolic
 // link itself, is ever removed; never a read-only file or an open one.
 bool deleteFile(const char* fileName) noexcept;

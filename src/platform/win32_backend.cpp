@@ -23,8 +23,16 @@ Handle openRead(const char* fileName) noexcept {
 
 Handle createWrite(const char* fileName) noexcept {
     if (fileName == nullptr) return kNoFile;
-    return fromWin(CreateFileA(fileName, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                               FILE_ATTRIBUTE_NORMAL, nullptr));
+    // DELETE access as well, for discard(); with no sharing, others see the
+    // file as before. Where the right to delete is not granted, the file is
+    // written all the same, and a failed save's delete fails as it would.
+    HANDLE file = CreateFileA(fileName, GENERIC_WRITE | DELETE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED) {
+        file = CreateFileA(fileName, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    }
+    return fromWin(file);
 }
 
 bool read(Handle file, void* buffer, std::uint32_t count, std::uint32_t* delivered) noexcept {
@@ -47,6 +55,17 @@ bool write(Handle file, const void* buffer, std::uint32_t count) noexcept {
 }
 
 void close(Handle file) noexcept { CloseHandle(toWin(file)); }
+
+bool discard(Handle file, const char* /*fileName*/) noexcept {
+    // The file this handle holds goes when the handle closes, whatever name
+    // now leads to it.
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = TRUE;
+    const bool marked = SetFileInformationByHandle(toWin(file), FileDispositionInfo,
+                                                   &disposition, sizeof disposition) != 0;
+    CloseHandle(toWin(file));
+    return marked;
+}
 
 bool remove(const char* fileName) noexcept {
     return fileName != nullptr && DeleteFileA(fileName) != 0;

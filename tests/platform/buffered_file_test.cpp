@@ -423,6 +423,28 @@ TEST(BufferedFile, ReadingAndWritingStateAreApart) {
     EXPECT_EQ(fakeos::backend().openHandles, 0);
 }
 
+TEST(BufferedFile, ADiscardedFileGoesThroughItsHandleWithNothingSentOut) {
+    // Whether the buffer holds bytes or has sent some out already, the
+    // handle's file goes in one call, the close included, and nothing held
+    // back is written first.
+    for (const std::uint32_t count : {4u, 70000u}) {
+        SCOPED_TRACE(count);
+        fakeos::reset();
+        platform::FileHandle writer = platform::createForWrite(kName);
+        ASSERT_NE(writer, nullptr);
+        const Bytes bytes = patternedFile(count + 4);
+        EXPECT_TRUE(platform::writeBlock(writer, bytes.data(), count));
+        EXPECT_TRUE(platform::writeBlock(writer, bytes.data() + count, 4));
+        platform::discardFile(writer, kName);
+        std::vector<std::string> expected{"create"};
+        if (count >= 65536) expected.push_back("write@0+" + std::to_string(count));
+        expected.push_back(std::string("discard ") + kName);
+        EXPECT_EQ(fakeos::backend().calls, expected);
+        EXPECT_EQ(fakeos::backend().files.count(kName), 0u);
+        EXPECT_EQ(fakeos::backend().openHandles, 0);
+    }
+}
+
 TEST(BufferedFile, AFailedCreateOrOpenHoldsNothing) {
     fakeos::reset();
     fakeos::backend().failAt = 1;

@@ -100,6 +100,13 @@ void close(Handle) noexcept {
     --backend().openHandles;
 }
 
+bool discard(Handle file, const char* fileName) noexcept {
+    const std::string name = fileOf(file).name;
+    const bool fails = logCall("discard " + std::string(fileName));
+    --backend().openHandles;
+    return !fails && backend().files.erase(name) == 1;
+}
+
 bool remove(const char* fileName) noexcept {
     if (logCall("remove")) return false;
     return backend().files.erase(fileName) == 1;

@@ -14,7 +14,7 @@ using Bytes = std::vector<std::uint8_t>;
 struct Backend {
     std::map<std::string, Bytes> files;
     // Every call, as "open", "create", "read@0+4096" (position and count),
-    // "seek 14", "write@0+1110", "close", "remove", "alloc 40", "free".
+    // "seek 14", "write@0+1110", "close", "discard NAME", "remove", "alloc 40", "free".
     std::vector<std::string> calls;
     // The 1-based index, in `calls`, of the call that fails; 0 for none.
     std::size_t failAt = 0;

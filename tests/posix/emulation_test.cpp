@@ -10,10 +10,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "format_plugin.h"
 #include "platform/os_backend.h"
@@ -162,15 +167,120 @@ TEST_F(Emulation, ADeleteRemovesOnlyAFileWithSomeWritePermission) {
             unlink(path.c_str());
         }
     }
-    // A symbolic link goes itself, whatever its target allows.
+    // A symbolic link to a file goes itself, whatever its target allows; as
+    // on Windows, one that leads nowhere or to a folder is refused.
     const std::string target = dir.write("target.txt", Bytes{'t'});
     ASSERT_EQ(chmod(target.c_str(), 0444), 0);
-    const std::string link = dir.path("link");
-    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
-    EXPECT_EQ(ZRF_DeleteImage(link.c_str(), 0), RESULT_OK);
-    EXPECT_NE(access(link.c_str(), F_OK), 0);
+    struct Link {
+        const char* name;
+        const char* to;
+        bool removed;
+    };
+    ASSERT_EQ(mkdir(dir.path("folder").c_str(), 0755), 0);
+    const Link links[] = {{"link", "target.txt", true}, {"dangling", "missing", false}, {"to-folder", "folder", false}};
+    for (const Link& l : links) {
+        const std::string link = dir.path(l.name);
+        ASSERT_EQ(symlink(l.to, link.c_str()), 0);
+        EXPECT_EQ(ZRF_DeleteImage(link.c_str(), 0), l.removed ? RESULT_OK : RESULT_FILE_ERROR) << l.name;
+        struct stat info {};
+        EXPECT_EQ(lstat(link.c_str(), &info) != 0, l.removed) << l.name;
+    }
     EXPECT_EQ(access(target.c_str(), F_OK), 0);
+    EXPECT_EQ(access(dir.path("folder").c_str(), F_OK), 0);
     chmod(target.c_str(), 0644);
+}
+
+// A save through a link that leads nowhere makes the file the link names,
+// as Windows does, along a chain of links too; where that file cannot be
+// made, or the links loop, it fails at once. None of them waits.
+TEST_F(Emulation, ASaveThroughADanglingLinkMakesItsTargetOrFailsAtOnce) {
+    ASSERT_EQ(mkdir(dir.path("sub").c_str(), 0755), 0);
+    struct Case {
+        const char* what;
+        std::vector<std::pair<const char*, const char*>> links;  // name, what it leads to
+        const char* target;                                      // the file made, or null
+    };
+    const Case cases[] = {
+        {"one link", {{"a.bmp", "made.bmp"}}, "made.bmp"},
+        {"a chain, relative in a folder", {{"b.bmp", "sub/c.bmp"}, {"sub/c.bmp", "../made.bmp"}}, "made.bmp"},
+        {"an absolute link", {{"d.bmp", nullptr}}, "abs.bmp"},
+        {"into a folder that does not exist", {{"e.bmp", "nowhere/x.bmp"}}, nullptr},
+        {"a loop", {{"f.bmp", "g.bmp"}, {"g.bmp", "f.bmp"}}, nullptr},
+    };
+    const std::string absolute = dir.path("abs.bmp");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& [name, to] : c.links) {
+            ASSERT_EQ(symlink(to != nullptr ? to : absolute.c_str(), dir.path(name).c_str()), 0);
+        }
+        const std::string first = dir.path(c.links.front().first);
+        const int code = inChildWithTimeout([&] {
+            OwnedImage image(KIND_GRAY8, 4, 2, 4, FLAG_DWORD_ROWS | FLAG_BOTTOM_UP);
+            std::uint32_t written = 0;
+            const std::int32_t result = ZRF_SaveImage(first.c_str(), &written, image.handle(), nullptr, 0);
+            return result == RESULT_OK ? 0 : exitCodeOf(result);
+        });
+        EXPECT_EQ(code, c.target != nullptr ? 0 : kFileError);
+        if (c.target != nullptr) {
+            EXPECT_EQ(readFile(dir.path(c.target)).size(), 54u + 1024u + 8u);
+            (void)unlink(dir.path(c.target).c_str());
+        }
+        for (const auto& [name, to] : c.links) {
+            struct stat info {};
+            EXPECT_TRUE(lstat(dir.path(name).c_str(), &info) == 0 && S_ISLNK(info.st_mode)) << name;
+        }
+    }
+}
+
+// An open for reading looks before it opens: a writer that waits for a
+// reader of a pipe is not released by a probe, a load or a delete of it.
+TEST_F(Emulation, APipeIsNeverOpenedForReading) {
+    const std::string path = fifo("waiting-writer");
+    std::atomic<bool> released{false};
+    std::thread writer([&] {
+        const int fd = open(path.c_str(), O_WRONLY);  // waits for a reader
+        released = true;
+        if (fd >= 0) close(fd);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    FileInfo info{};
+    EXPECT_EQ(ZRF_GetFileInfo(path.c_str(), &info), RESULT_FILE_ERROR);
+    ImageInfo imageInfo{};
+    EXPECT_EQ(ZRF_GetImageInfo(path.c_str(), 0, &imageInfo), RESULT_FILE_ERROR);
+    TestHost host;
+    ImageHandle* image = nullptr;
+    EXPECT_EQ(host.read(ZRF_ReadImage, &image, path.c_str()), RESULT_FILE_ERROR);
+    EXPECT_EQ(ZRF_DeleteImage(path.c_str(), 0), RESULT_FILE_ERROR);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(released.load()) << "an open of the pipe released its writer";
+    const int reader = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    writer.join();
+    if (reader >= 0) close(reader);
+}
+
+// The backend's read delivers the whole count unless the file ends, however
+// many system reads that takes: here a pipe that gets its bytes in pieces.
+TEST_F(Emulation, AReadGoesOnUntilTheCountOrTheEnd) {
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    std::thread feeder([&] {
+        for (char piece : {'a', 'b', 'c'}) {
+            const std::string bytes(5, piece);
+            (void)write(ends[1], bytes.data(), bytes.size());
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        close(ends[1]);
+    });
+    char got[32] = {};
+    std::uint32_t delivered = 0;
+    EXPECT_TRUE(zr::platform::os::read(ends[0], got, 12, &delivered));
+    EXPECT_EQ(delivered, 12u);
+    EXPECT_EQ(std::string(got, 12), "aaaaabbbbbcc");
+    EXPECT_TRUE(zr::platform::os::read(ends[0], got, 20, &delivered));
+    EXPECT_EQ(delivered, 3u) << "the end comes first";
+    EXPECT_EQ(std::string(got, 3), "ccc");
+    feeder.join();
+    close(ends[0]);
 }
 
 TEST_F(Emulation, ASaveOverAReadOnlyFileLeavesItAsItWas) {
