@@ -22,7 +22,7 @@ memcheck() {
   local log="memcheck-$1.log" rc=0
   echo "--- memcheck $1"
   valgrind --tool=memcheck --leak-check=full --errors-for-leak-kinds=definite,indirect \
-    --error-exitcode=1 --log-file="$log" "./$1" --gtest_brief=1 || rc=$?
+    --error-exitcode=1 --log-file="$log" "./$1" --gtest_brief=1 "${@:2}" || rc=$?
   grep -E "ERROR SUMMARY|definitely lost|indirectly lost|All heap blocks were freed" "$log" |
     sed -E 's/^==[0-9]+== +/    /'
   if [ "$rc" -ne 0 ]; then
@@ -35,6 +35,8 @@ memcheck() {
 cd "$build"
 memcheck zr_fault_tests
 memcheck zr_platform_tests
-memcheck zr_posix_tests
+# The 2 GiB row's load (4 GiB of memory, twice that with memcheck's shadow)
+# runs in the native and sanitizer suites.
+memcheck zr_posix_tests --gtest_filter=-LongRow.*
 memcheck zr_module_tests
 echo "valgrind: no errors, no leaks"
