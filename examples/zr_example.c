@@ -88,13 +88,14 @@ static ZRF_GetCapabilityFn findGetCapability(void* module) {
 static void* loadModule(const char* named, int builtIn, char* full, size_t size) {
     char joined[PATH_BYTES];
     const char* path = named;
+    (void)snprintf(full, size, "%s", named); /* for the message, should the open fail */
     if (builtIn && !isAbsolute(named)) {
         const size_t folder = programFolder(joined, sizeof joined);
         if (folder == 0 || folder + strlen(named) >= sizeof joined) return NULL;
         memcpy(joined + folder, named, strlen(named) + 1);
         path = joined;
+        (void)snprintf(full, size, "%s", path);
     }
-    (void)snprintf(full, size, "%s", path); /* for the message, should the open fail */
     return openModule(path, full, size);
 }
 
@@ -174,12 +175,12 @@ static void storedColours(const char* name, RgbQuad colours[2]) {
     static const RgbQuad blackWhite[2] = {{0, 0, 0, 0}, {255, 255, 255, 0}};
     uint8_t head[62];
     FILE* f = fopen(name, "rb");
-    int i;
     colours[0] = blackWhite[0];
     colours[1] = blackWhite[1];
     if (f == NULL) return;
     if (fread(head, 1, sizeof head, f) == sizeof head && le32(head + 10) >= 62 &&
         le32(head + 46) != 1) {
+        int i;
         for (i = 0; i < 2; ++i) {
             colours[i].blue = head[54 + 4 * i];
             colours[i].green = head[55 + 4 * i];
