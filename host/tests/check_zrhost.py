@@ -54,9 +54,9 @@ def check(condition, message):
     return condition
 
 
-def zrhost(*args):
-    result = subprocess.run(ZRHOST + list(args), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                            timeout=300)
+def zrhost(*args, command=None, env=None):
+    result = subprocess.run((command or ZRHOST) + list(args), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            timeout=300, env=env)
     out = result.stdout.decode("utf-8", "replace").replace("\r\n", "\n")
     err = result.stderr.decode("utf-8", "replace").replace("\r\n", "\n")
     return result.returncode, out, err
@@ -563,6 +563,33 @@ def case_resolution():
             (45, 31, sample_rgb(next(s for s in readable() if s.name == "24bit-gradient-bottomup.bmp")))
         check(code == 0 and as_rgb(read_pnm("out/back.ppm")) == expected,
               "the copy of %s shows its picture: %r" % (src, err))
+    return 0
+
+
+def case_loading():
+    # The module by its full path only. zrhost alone in a folder, the module
+    # in the current one: it must not be found.
+    program = ZRHOST[-1]
+    shutil.copy(os.path.join(os.path.dirname(program), "ZR_BMP.fmt"), "ZR_BMP.fmt")
+    os.makedirs("alone")
+    alone = ZRHOST[:-1] + [shutil.copy(program, os.path.join("alone", os.path.basename(program)))]
+    sample = "samples/24bit-gradient-bottomup.bmp"
+    code, out, err = zrhost("info", sample, command=alone)
+    check(code == 2 and "cannot load module" in err,
+          "zrhost without a module beside it loaded one: %d %r %r" % (code, out, err))
+    # --module names a path from the current folder.
+    code, out, err = zrhost("--module", "ZR_BMP.fmt", "info", sample, command=alone)
+    check(code == 0 and sample in out, "--module ZR_BMP.fmt from here: %d %r" % (code, err))
+    if not windows():
+        # A bare name must not reach dlopen's search of the library path.
+        os.makedirs("empty")
+        env = dict(os.environ, LD_LIBRARY_PATH=os.getcwd())
+        os.chdir("empty")
+        code, _, err = zrhost("--module", "ZR_BMP.fmt", "info", "../" + sample,
+                              command=[os.path.abspath(os.path.join("..", alone[-1]))], env=env)
+        check(code == 2 and "cannot load module ./ZR_BMP.fmt" in err,
+              "--module ZR_BMP.fmt came from the library path: %d %r" % (code, err))
+        os.chdir("..")
     return 0
 
 
@@ -1162,6 +1189,7 @@ CASES = {
     "reasons": case_reasons,
     "cli": case_cli,
     "resolution": case_resolution,
+    "loading": case_loading,
 }
 
 
