@@ -96,7 +96,7 @@ extern "C" {
 #define RESULT_UNSUPPORTED_KIND ZRF_CAST_(int32_t, -32765)
 
 /* Image kinds (ImageRecord.kind, ImageInfo.kind, allocImage's kind). */
-#define KIND_BILEVEL 0u  /* 1 bit per pixel, 0 black, 1 white */
+#define KIND_BILEVEL 0u  /* 1 bit per pixel; saved as 0 black, 1 white (see allocImage) */
 #define KIND_GRAY4 1u    /* 4 bits, 16 gray palette entries */
 #define KIND_PALETTE4 2u /* 4 bits, 16 colour palette entries */
 #define KIND_GRAY8 3u    /* 8 bits, 256 gray palette entries */
