@@ -114,19 +114,33 @@ private:
     std::uint32_t token_ = 0;
 };
 
+// Loads the module by a full path only: a bare name would let the system
+// search for it (on Windows the current folder and the PATH, on Linux the
+// library path), where anyone who can write a file may have planted one.
 void* openLibrary(const std::string& path, std::string& error) {
 #ifdef _WIN32
-    HMODULE library = LoadLibraryA(path.c_str());
+    // An absolute path, which LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR requires; the
+    // DLLs the module needs then come from its own folder and System32 only.
+    char full[MAX_PATH];
+    const DWORD n = GetFullPathNameA(path.c_str(), MAX_PATH, full, nullptr);
+    if (n == 0 || n >= MAX_PATH) {
+        error = "cannot load module " + path + ": no full path for it";
+        return nullptr;
+    }
+    HMODULE library =
+        LoadLibraryExA(full, nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (library == nullptr) {
-        error = "cannot load module " + path + " (Windows error " +
+        error = "cannot load module " + std::string(full) + " (Windows error " +
                 std::to_string(static_cast<unsigned long>(GetLastError())) + ")";
     }
     return reinterpret_cast<void*>(library);
 #else
-    void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // dlopen searches the library path for a name without a slash.
+    const std::string named = path.find('/') == std::string::npos ? "./" + path : path;
+    void* library = dlopen(named.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) {
         const char* why = dlerror();
-        error = "cannot load module " + path + (why != nullptr ? std::string(": ") + why : "");
+        error = "cannot load module " + named + (why != nullptr ? std::string(": ") + why : "");
     }
     return library;
 #endif
@@ -254,9 +268,10 @@ std::unique_ptr<Module> Module::open(const std::string& path, std::string& error
     }
     std::unique_ptr<Module> module(new Module);
     module->library_ = library;
-    module->table_ = getCapability(1, 0, &module->caps_);
+    module->table_ = getCapability(ZRF_INTERFACE_MAJOR, ZRF_INTERFACE_MINOR, &module->caps_);
     if (module->table_ == nullptr) {
-        error = path + " does not speak interface version 1.0";
+        error = path + " does not speak interface version " + std::to_string(ZRF_INTERFACE_MAJOR) +
+                "." + std::to_string(ZRF_INTERFACE_MINOR);
         return nullptr;  // the destructor unloads the library
     }
     const FormatFunctionTable& t = *module->table_;

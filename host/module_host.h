@@ -1,5 +1,5 @@
-// A host of image-format modules: loads a module by path, agrees on
-// interface version 1.0, reaches the working entry points only through the
+// A host of image-format modules: loads a module by its full path, agrees
+// on the interface version of format_plugin.h, reaches the working entry points only through the
 // table the module returns, and owns every image the way a host must
 // (records allocated on the module's request through allocImage, given back
 // through freeImage, and images of its own handed to saves).
@@ -85,9 +85,12 @@ std::size_t liveImages();
 // A loaded module after an accepted version agreement.
 class Module {
 public:
-    // Loads the module at `path` (LoadLibraryA / dlopen), finds
-    // ZRF_GetCapability and agrees on version 1.0. Null, with `error` set,
-    // when any of it fails.
+    // Loads the module at `path`, relative to the current folder unless it
+    // is absolute (by its full path: LoadLibraryExA searching only the
+    // module's folder and System32 for what it needs, or dlopen of a path
+    // with a slash), finds ZRF_GetCapability and agrees on version
+    // ZRF_INTERFACE_MAJOR.ZRF_INTERFACE_MINOR. Null, with `error` set, when
+    // any of it fails.
     static std::unique_ptr<Module> open(const std::string& path, std::string& error);
     ~Module();
     Module(const Module&) = delete;

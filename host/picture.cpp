@@ -61,6 +61,21 @@ std::uint64_t fileLength(std::FILE* f) {
 
 const RgbQuad kBlackWhite[2] = {{0, 0, 0, 0}, {255, 255, 255, 0}};
 
+std::uint32_t dpiFromPpm(std::uint32_t ppm) {
+    return static_cast<std::uint32_t>((std::uint64_t{ppm} * 254 + 5000) / 10000);
+}
+
+std::uint64_t ppmFromDpi(std::uint32_t dpi) { return (std::uint64_t{dpi} * 10000 + 127) / 254; }
+
+bool pngPpm(std::uint32_t xDpi, std::uint32_t yDpi, std::uint32_t& xPpm, std::uint32_t& yPpm) {
+    const std::uint64_t x = ppmFromDpi(xDpi);
+    const std::uint64_t y = ppmFromDpi(yDpi);
+    if (x == 0 || y == 0 || x > 0x7fffffffu || y > 0x7fffffffu) return false;
+    xPpm = static_cast<std::uint32_t>(x);
+    yPpm = static_cast<std::uint32_t>(y);
+    return true;
+}
+
 bool lighterFirst(const RgbQuad colours[2]) {
     auto light = [](const RgbQuad& q) { return 299 * q.red + 587 * q.green + 114 * q.blue; };
     return light(colours[0]) > light(colours[1]);
@@ -82,6 +97,10 @@ PictureRows::PictureRows(const Picture& picture) : picture_(picture) {
     width = picture.width;
     height = picture.height;
     channels = picture.channels;
+    if (picture.hasResolution) {
+        xDpi = picture.xDpi;
+        yDpi = picture.yDpi;
+    }
 }
 
 void PictureRows::row(std::uint32_t y, std::uint8_t* out) const {
@@ -94,6 +113,8 @@ ImageRows::ImageRows(const Image& image, const RgbQuad bilevel[2], std::uint32_t
     const ImageRecord& r = image.record();
     width = r.width;
     height = r.height;
+    xDpi = r.xDpi;
+    yDpi = r.yDpi;
     const bool gray = kind_ == KIND_GRAY4 || kind_ == KIND_GRAY8 ||
                       (kind_ == KIND_BILEVEL && isGray(bilevel[0]) && isGray(bilevel[1]));
     channels = wanted != 0 ? wanted : (gray ? 1 : 3);
@@ -215,6 +236,18 @@ bool planPnmPicture(const PnmHeader& header, std::uint64_t fileSize, const std::
         scale[v] = static_cast<std::uint8_t>((std::uint64_t{v} * 255 + maxval / 2) / maxval);
     }
     return true;
+}
+
+Signature fileSignature(const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return Signature::none;
+    unsigned char magic[8] = {};
+    const std::size_t n = std::fread(magic, 1, sizeof magic, f);
+    (void)std::fclose(f);
+    if (n == 8 && std::memcmp(magic, "\x89PNG\r\n\x1a\n", 8) == 0) return Signature::png;
+    if (n >= 2 && magic[0] == 'P' && magic[1] >= '1' && magic[1] <= '6') return Signature::pnm;
+    if (n >= 2 && magic[0] == 'B' && magic[1] == 'M') return Signature::bmp;
+    return Signature::none;
 }
 
 PictureType pictureType(const std::string& path) {

@@ -29,10 +29,17 @@ void onError(png_structp png, png_const_charp message) {
 
 void onWarning(png_structp, png_const_charp) {}
 
-// Reads the header and sets the transforms to 8-bit gray or RGB. False on a
-// libpng error.
+// What a pHYs chunk in metres says, as dots per inch.
+struct Resolution {
+    bool known = false;
+    std::uint32_t xDpi = 0;
+    std::uint32_t yDpi = 0;
+};
+
+// Reads the header, with the resolution of a pHYs chunk in metres, and sets
+// the transforms to 8-bit gray or RGB. False on a libpng error.
 bool readHeader(png_structp png, png_infop info, std::uint32_t* width, std::uint32_t* height,
-                std::uint32_t* channels, int* passes) {
+                std::uint32_t* channels, int* passes, Resolution* resolution) {
     if (setjmp(png_jmpbuf(png))) return false;  // NOLINT(cert-err52-cpp): libpng reports errors by longjmp
     png_read_info(png, info);
     png_uint_32 w = 0;
@@ -41,6 +48,15 @@ bool readHeader(png_structp png, png_infop info, std::uint32_t* width, std::uint
     int type = 0;
     int interlace = 0;
     png_get_IHDR(png, info, &w, &h, &depth, &type, &interlace, nullptr, nullptr);
+    png_uint_32 xPpm = 0;
+    png_uint_32 yPpm = 0;
+    int unit = PNG_RESOLUTION_UNKNOWN;
+    if (png_get_pHYs(png, info, &xPpm, &yPpm, &unit) != 0 && unit == PNG_RESOLUTION_METER &&
+        xPpm != 0 && yPpm != 0) {
+        resolution->known = true;
+        resolution->xDpi = dpiFromPpm(xPpm);
+        resolution->yDpi = dpiFromPpm(yPpm);
+    }
     png_set_expand(png);  // palette to RGB, gray below 8 bits to 8, tRNS to alpha
     if (depth == 16) png_set_scale_16(png);
     png_set_strip_alpha(png);
@@ -61,8 +77,7 @@ bool readRows(png_structp png, png_bytep pixels, std::uint32_t height, std::size
     return true;
 }
 
-bool writeHeader(png_structp png, png_infop info, std::FILE* file, std::uint32_t width,
-                 std::uint32_t height, std::uint32_t channels) {
+bool writeHeader(png_structp png, png_infop info, std::FILE* file, const RowSource& rows) {
     if (setjmp(png_jmpbuf(png))) return false;  // NOLINT(cert-err52-cpp): libpng reports errors by longjmp
     png_init_io(png, file);
     // Fast: zlib's quickest level, matches by run length only, and one cheap
@@ -71,8 +86,12 @@ bool writeHeader(png_structp png, png_infop info, std::FILE* file, std::uint32_t
     png_set_compression_level(png, 1);
     png_set_compression_strategy(png, Z_RLE);
     png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
-    png_set_IHDR(png, info, width, height, 8, channels == 1 ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
+    png_set_IHDR(png, info, rows.width, rows.height, 8,
+                 rows.channels == 1 ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
+    std::uint32_t xPpm = 0;
+    std::uint32_t yPpm = 0;
+    if (pngPpm(rows.xDpi, rows.yDpi, xPpm, yPpm)) png_set_pHYs(png, info, xPpm, yPpm, PNG_RESOLUTION_METER);
     png_write_info(png, info);
     return true;
 }
@@ -107,7 +126,8 @@ bool readPng(std::FILE* file, const std::string& name, Picture& picture, std::st
     std::uint32_t height = 0;
     std::uint32_t channels = 0;
     int passes = 1;
-    bool ok = readHeader(png, info, &width, &height, &channels, &passes);
+    Resolution resolution;
+    bool ok = readHeader(png, info, &width, &height, &channels, &passes, &resolution);
     if (ok && channels != 1 && channels != 3) {
         (void)std::snprintf(messages.text, sizeof messages.text, "%u channels after conversion", channels);
         ok = false;
@@ -122,6 +142,9 @@ bool readPng(std::FILE* file, const std::string& name, Picture& picture, std::st
         picture.width = width;
         picture.height = height;
         picture.channels = channels;
+        picture.hasResolution = resolution.known;
+        picture.xDpi = resolution.xDpi;
+        picture.yDpi = resolution.yDpi;
         try {
             picture.pixels.assign(std::size_t{width} * height * channels, 0);
         } catch (const std::exception&) {
@@ -151,7 +174,7 @@ Written writePng(std::FILE* file, const std::string& name, const RowSource& rows
     }
     png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
     Written result = Written::ok;
-    if (!writeHeader(png, info, file, rows.width, rows.height, rows.channels)) result = Written::failed;
+    if (!writeHeader(png, info, file, rows)) result = Written::failed;
     std::vector<std::uint8_t> row(std::size_t{rows.width} * rows.channels);
     for (std::uint32_t y = 0; result == Written::ok && y < rows.height; ++y) {
         rows.row(y, row.data());

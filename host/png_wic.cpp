@@ -2,6 +2,9 @@
 // Component). 16-bit samples are read whole and rounded to 8 bits here, as
 // the Linux build's libpng does; the encoder takes the rows one by one into
 // a memory stream, which is then written to the file, every write checked.
+// The resolution goes to the encoder, which writes it as pHYs; on reading,
+// it comes from the file's pHYs chunk itself, since the decoder reports
+// 96 dpi for a file that has none.
 #include <windows.h>
 #include <objbase.h>
 #include <wincodec.h>
@@ -68,6 +71,33 @@ bool isGrayFormat(const GUID& f) {
     return IsEqualGUID(f, GUID_WICPixelFormatBlackWhite) || IsEqualGUID(f, GUID_WICPixelFormat2bppGray) ||
            IsEqualGUID(f, GUID_WICPixelFormat4bppGray) || IsEqualGUID(f, GUID_WICPixelFormat8bppGray) ||
            IsEqualGUID(f, GUID_WICPixelFormat16bppGray);
+}
+
+std::uint32_t bigEndian32(const BYTE* p) {
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+}
+
+// The resolution of a pHYs chunk in metres, before the first IDAT chunk
+// (where the format puts it); the picture keeps none otherwise.
+void pngResolution(const std::vector<BYTE>& bytes, Picture& picture) {
+    std::size_t at = 8;  // behind the signature
+    if (bytes.size() < at) return;
+    while (bytes.size() - at >= 12) {
+        const std::uint32_t length = bigEndian32(&bytes[at]);
+        const BYTE* type = &bytes[at + 4];
+        if (std::memcmp(type, "IDAT", 4) == 0 || length > bytes.size() - at - 12) return;
+        if (std::memcmp(type, "pHYs", 4) == 0 && length == 9) {
+            const std::uint32_t x = bigEndian32(&bytes[at + 8]);
+            const std::uint32_t y = bigEndian32(&bytes[at + 12]);
+            if (bytes[at + 16] == 1 && x != 0 && y != 0) {
+                picture.hasResolution = true;
+                picture.xDpi = dpiFromPpm(x);
+                picture.yDpi = dpiFromPpm(y);
+            }
+            return;
+        }
+        at += 12 + std::size_t{length};
+    }
 }
 
 bool readAll(std::FILE* file, std::vector<BYTE>& bytes) {
@@ -178,6 +208,7 @@ bool readPng(std::FILE* file, const std::string& name, Picture& picture, std::st
         error = name + ": cannot read PNG: " + why;
         return false;
     }
+    pngResolution(bytes, picture);
     return true;
 }
 
@@ -200,6 +231,10 @@ Written writePng(std::FILE* file, const std::string& name, const RowSource& rows
     if (SUCCEEDED(hr)) hr = encoder->CreateNewFrame(frame.out(), options.out());
     if (SUCCEEDED(hr)) hr = frame->Initialize(options.get());
     if (SUCCEEDED(hr)) hr = frame->SetSize(rows.width, rows.height);
+    // The encoder turns dots per inch into the nearest pixels per metre.
+    std::uint32_t xPpm = 0;
+    std::uint32_t yPpm = 0;
+    if (SUCCEEDED(hr) && pngPpm(rows.xDpi, rows.yDpi, xPpm, yPpm)) hr = frame->SetResolution(rows.xDpi, rows.yDpi);
     const bool gray = rows.channels == 1;
     WICPixelFormatGUID format = gray ? GUID_WICPixelFormat8bppGray : GUID_WICPixelFormat24bppBGR;
     if (SUCCEEDED(hr)) hr = frame->SetPixelFormat(&format);

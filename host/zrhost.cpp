@@ -63,9 +63,11 @@ const char* const kUsageLoad =
 const char* const kUsageConvert =
     "usage: zrhost [--module PATH] convert IN OUT.bmp [LAYOUT] [--dpi N] [--force]\n"
     "  Saves IN through the module as the BMP file OUT. IN is a BMP file the module\n"
-    "  reads, or a PNG, PBM, PGM or PPM picture, which is saved as the smallest kind\n"
-    "  that holds it.\n"
-    "  --dpi N            the resolution of a PNG or PNM picture (default 72)\n"
+    "  reads, or a PNG, PBM, PGM or PPM picture, known by its content whatever its\n"
+    "  name, which is saved as the smallest kind that holds it, at the resolution\n"
+    "  of a PNG's pHYs chunk.\n"
+    "  --dpi N            the resolution of a PNG without pHYs or a PNM picture\n"
+    "                     (default 72)\n"
     "  --force            replace OUT even when it is read-only\n";
 // How load and convert write OUT.
 const char* const kUsageOutput =
@@ -463,11 +465,14 @@ int runConvert(const Module& module, const Options& o) {
     std::string error;
     if (!output.plan(out, o.force, error)) return hostFailure(error);
 
-    // The image to save: a BMP file through the module, or a picture.
+    // The image to save: a picture by its signature, or else through the
+    // module (a file whose first bytes say nothing goes by its name).
     Image image;
-    FileInfo probe{};
-    const std::int32_t probed = module.fileInfo(in, probe);
-    if (probed == RESULT_OK || zrhost::pictureType(in) == zrhost::PictureType::none) {
+    const zrhost::Signature signature = zrhost::fileSignature(in);
+    const bool isPicture = signature == zrhost::Signature::png || signature == zrhost::Signature::pnm ||
+                           (signature == zrhost::Signature::none &&
+                            zrhost::pictureType(in) != zrhost::PictureType::none);
+    if (!isPicture) {
         if (int exitCode = loadInto(module, in, o.layout, 0, image); exitCode >= 0) return exitCode;
         zrhost::grayLevelsAsValues(image);
         // The module saves bit 0 as black: a file stored lighter first is
@@ -483,7 +488,9 @@ int runConvert(const Module& module, const Options& o) {
         if (std::string problem = layoutProblem(o.layout, kind, picture.width); !problem.empty()) {
             return hostFailure("convert " + in + ": " + problem);
         }
-        image = zrhost::imageOf(picture, o.layout, o.dpi, o.dpi);
+        // A PNG's pHYs, else --dpi (default 72): PNM records no resolution.
+        image = picture.hasResolution ? zrhost::imageOf(picture, o.layout, picture.xDpi, picture.yDpi)
+                                      : zrhost::imageOf(picture, o.layout, o.dpi, o.dpi);
         if (!image) return hostFailure("convert " + in + ": not enough memory for the image");
     }
 

@@ -7,9 +7,11 @@
  * little-endian.
  *
  * Call sequence:
- *   1. load the module (LoadLibraryA / dlopen) and look up ZRF_GetCapability;
- *   2. ZRF_GetCapability(1, 0, &caps): null means "do not use this module";
- *      otherwise the returned table reaches the five working entry points;
+ *   1. load the module by its full path (LoadLibraryExA / dlopen) and look
+ *      up ZRF_GetCapability;
+ *   2. ZRF_GetCapability(ZRF_INTERFACE_MAJOR, ZRF_INTERFACE_MINOR, &caps):
+ *      null means "do not use this module"; otherwise the returned table
+ *      reaches the five working entry points;
  *   3. ZRF_GetFileInfo / ZRF_GetImageInfo to probe and describe a file;
  *   4. ZRF_ReadImage to load into an image that the host allocates through
  *      its HostAllocTable; ZRF_SaveImage to write a host image;
@@ -70,16 +72,31 @@
 extern "C" {
 #endif
 
+/*
+ * The typed constants below are casts in C and static_casts in C++, so that
+ * C++ hosts may build with -Wold-style-cast; the values are the same.
+ */
+#ifdef __cplusplus
+#define ZRF_CAST_(type, value) (static_cast<type>(value))
+#else
+#define ZRF_CAST_(type, value) ((type)(value))
+#endif
+
+/* The interface version this header describes: the two numbers a host
+ * passes to ZRF_GetCapability. */
+#define ZRF_INTERFACE_MAJOR 1u
+#define ZRF_INTERFACE_MINOR 0u
+
 /* Result codes: 0 success, negative failure, 1 a save cancelled by progress. */
-#define RESULT_OK ((int32_t)0)
-#define RESULT_CANCELLED ((int32_t)1)
-#define RESULT_NO_MEMORY ((int32_t)-1)
-#define RESULT_FILE_ERROR ((int32_t)-3)
-#define RESULT_BAD_FORMAT ((int32_t)-4)
-#define RESULT_UNSUPPORTED_KIND ((int32_t)-32765)
+#define RESULT_OK ZRF_CAST_(int32_t, 0)
+#define RESULT_CANCELLED ZRF_CAST_(int32_t, 1)
+#define RESULT_NO_MEMORY ZRF_CAST_(int32_t, -1)
+#define RESULT_FILE_ERROR ZRF_CAST_(int32_t, -3)
+#define RESULT_BAD_FORMAT ZRF_CAST_(int32_t, -4)
+#define RESULT_UNSUPPORTED_KIND ZRF_CAST_(int32_t, -32765)
 
 /* Image kinds (ImageRecord.kind, ImageInfo.kind, allocImage's kind). */
-#define KIND_BILEVEL 0u  /* 1 bit per pixel, 0 black, 1 white */
+#define KIND_BILEVEL 0u  /* 1 bit per pixel; saved as 0 black, 1 white (see allocImage) */
 #define KIND_GRAY4 1u    /* 4 bits, 16 gray palette entries */
 #define KIND_PALETTE4 2u /* 4 bits, 16 colour palette entries */
 #define KIND_GRAY8 3u    /* 8 bits, 256 gray palette entries */
@@ -144,9 +161,9 @@ typedef struct ImageRecord {
     uint8_t pixels[4]; /* first bytes of the rows; the rows continue past it */
 } ImageRecord;
 
-#define ZRF_PIXELS_OFFSET ((size_t)1088)
+#define ZRF_PIXELS_OFFSET ZRF_CAST_(size_t, 1088)
 #define ZRF_IMAGE_RECORD_BYTES(stride, height) \
-    (ZRF_PIXELS_OFFSET + (size_t)(stride) * (size_t)(height))
+    (ZRF_PIXELS_OFFSET + ZRF_CAST_(size_t, stride) * ZRF_CAST_(size_t, height))
 
 /*
  * Row lengths of an image of `kind` and `width` pixels, in 64-bit arithmetic
@@ -156,9 +173,9 @@ typedef struct ImageRecord {
  * FLAG_DWORD_ROWS promises and the length of one row in a BMP file.
  */
 #define ZRF_PACKED_ROW_BYTES(kind, width) \
-    (((uint64_t)ZRF_KIND_BITS(kind) * (uint64_t)(width) + 7u) / 8u)
+    ((ZRF_CAST_(uint64_t, ZRF_KIND_BITS(kind)) * ZRF_CAST_(uint64_t, width) + 7u) / 8u)
 #define ZRF_ROW_BYTES(kind, width) \
-    ((((uint64_t)ZRF_KIND_BITS(kind) * (uint64_t)(width) + 31u) / 32u) * 4u)
+    (((ZRF_CAST_(uint64_t, ZRF_KIND_BITS(kind)) * ZRF_CAST_(uint64_t, width) + 31u) / 32u) * 4u)
 
 typedef struct ImageHandle {
     ImageRecord* record;
@@ -179,8 +196,14 @@ typedef struct ImageInfo {
     uint32_t yDpi;
 } ImageInfo;
 
+/*
+ * Slots 0 to 6, indexed by kind: 1 when ZRF_SaveImage takes that kind.
+ * Slot 16 is 1 after every accepted agreement and promises nothing: the
+ * module never reads it, and a host should not act on it. All other slots
+ * are 0.
+ */
 typedef struct CapabilityRecord {
-    uint32_t slots[ZRF_CAPABILITY_SLOTS]; /* slots 0..6: kind can be saved */
+    uint32_t slots[ZRF_CAPABILITY_SLOTS];
 } CapabilityRecord;
 
 /*
@@ -194,7 +217,16 @@ typedef struct CapabilityRecord {
  *              entries, 1024 bytes, valid only during this call: a host
  *              that keeps the palette must copy it. Meaningful are entries
  *              0 to 15 for kinds 1 and 2, all 256 for kinds 3 and 4, none
- *              for kinds 0 and 6; the others hold zero;
+ *              for kinds 0 and 6; the others hold zero. Two rules follow:
+ *              - kind 3 (8-bit gray): the table need not be a ramp, nor in
+ *                order (a file may run from white to black); pixel value v
+ *                shows as the gray of entry v, not as level v, so keep this
+ *                palette and map through it;
+ *              - kind 0 (bilevel): no colours come here. The bits arrive as
+ *                the file stores them, and the file's own two table entries
+ *                (bytes 54-57 for bit 0, 58-61 for bit 1) say what each
+ *                shows; a host reads them from the file itself (a blank page
+ *                is often stored white first);
  *   width, height   the picture's size in pixels (height: the absolute
  *              value of the file's signed height, 0 possible);
  *   reserved   always 0;
@@ -334,6 +366,12 @@ int32_t ZRF_CALL ZRF_GetImageInfo(const char* fileName, uint32_t imageIndex, Ima
  * from the channel order of KIND_RGB24 records without FLAG_BGR_ORDER.
  * progress, when not null, is called after every row with userData.
  *
+ * What the pixels show (see allocImage): a KIND_GRAY8 value v is the gray
+ * of entry v of the palette handed to allocImage, whatever order that table
+ * is in; a KIND_BILEVEL bit b is the file's table entry b (bytes 54-61 of
+ * the file), which the module does not hand over: read the two entries
+ * yourself, or a file stored white first shows as its negative.
+ *
  * Ownership: the image is the host's from the moment allocImage returns it.
  * On RESULT_OK the handle is stored in *image and stays the host's. On any
  * failure *image is not written, and an image that allocImage returned goes
@@ -365,6 +403,14 @@ int32_t ZRF_CALL ZRF_ReadImage(ImageHandle** image, const HostAllocTable* allocT
  * for KIND_RGB24; its resolution is xDpi and yDpi in pixels per metre, each
  * the nearest integer to d x 100 / 2.54, reduced to its low 32 bits.
  * progress, when not null, is called after every row written, with userData.
+ *
+ * So a loaded image saved straight back can change its look, and a host
+ * copying a file must do two things first: for KIND_GRAY8, replace each
+ * pixel value v with the gray level of palette entry v (or save the image as
+ * KIND_PALETTE8 with its table), since the file gets the ramp in which value
+ * v is level v; for KIND_BILEVEL, invert every bit when the source file's
+ * entry 0 is the lighter of its two, since the file gets bit 0 black and
+ * bit 1 white.
  *
  * RESULT_OK: the file is complete and closed; *imagesWritten becomes 1.
  * RESULT_UNSUPPORTED_KIND: a null handle or record; a kind whose capability

@@ -54,9 +54,9 @@ def check(condition, message):
     return condition
 
 
-def zrhost(*args):
-    result = subprocess.run(ZRHOST + list(args), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                            timeout=300)
+def zrhost(*args, command=None, env=None):
+    result = subprocess.run((command or ZRHOST) + list(args), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            timeout=300, env=env)
     out = result.stdout.decode("utf-8", "replace").replace("\r\n", "\n")
     err = result.stderr.decode("utf-8", "replace").replace("\r\n", "\n")
     return result.returncode, out, err
@@ -458,6 +458,140 @@ def case_pillow():
         check(round(dpi[0]) == make_samples.ppm_to_dpi(make_samples.PPM[s.dpi[0]]),
               "Pillow reads the copy's resolution of %s: %s" % (s.name, dpi))
     return 0
+
+def png_phys(path):
+    """(x, y, unit) of a PNG file's pHYs chunk, or None when it has none."""
+    with open(path, "rb") as f:
+        data = f.read()
+    pos = 8
+    while pos + 8 <= len(data):
+        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        if kind == b"pHYs":
+            return struct.unpack(">IIB", data[pos + 8:pos + 17])
+        pos += 12 + length
+    return None
+
+
+def with_phys(png, x, y, unit):
+    """The PNG bytes with a pHYs chunk behind IHDR."""
+    body = b"pHYs" + struct.pack(">IIB", x, y, unit)
+    end_of_ihdr = 8 + 12 + 13
+    return png[:end_of_ihdr] + struct.pack(">I", 9) + body + struct.pack(">I", zlib.crc32(body)) + \
+        png[end_of_ihdr:]
+
+
+def dpi_to_ppm(dpi):
+    return (dpi * 10000 + 127) // 254
+
+
+def info_dpi(path):
+    code, out, _ = zrhost("info", path)
+    row = parse_info(out).get(path)
+    return (row[6], row[7]) if code == 0 and row is not None else None
+
+
+def case_resolution():
+    # BMP -> PNG -> BMP keeps the resolution, equal or not in x and y; a
+    # PNG's pHYs wins over --dpi.
+    samples = {e["file"]: e for e in manifest() if e["load"] == "RESULT_OK"}
+    for name in ("24bit-triangle-topdown.bmp", "8bit-colour-cube-topdown.bmp",
+                 "8bit-gray-gradient-bottomup.bmp", "1bit-checker-topdown.bmp"):
+        e = samples["samples/" + name]
+        png = "out/%s.png" % name
+        code, _, err = zrhost("load", e["file"], "-o", png)
+        if not check(code == 0, "load %s: %d %r" % (name, code, err)):
+            continue
+        want = (dpi_to_ppm(int(e["xdpi"])), dpi_to_ppm(int(e["ydpi"])), 1)
+        check(png_phys(png) == want, "%s: pHYs %s, not %s" % (png, png_phys(png), want))
+        for extra in ([], ["--dpi", "150"]):
+            back = "out/%s-back.bmp" % name
+            code, _, err = zrhost("convert", png, back, *extra)
+            check(code == 0 and info_dpi(back) == (e["xdpi"], e["ydpi"]),
+                  "%s %s comes back at %s dpi, not %sx%s: %r" % (png, extra, info_dpi(back), e["xdpi"],
+                                                              e["ydpi"], err))
+    # A BMP file of 0 dpi (none recorded) gives a PNG without pHYs.
+    code, _, err = zrhost("load", "samples/4bit-colour-flag-topdown.bmp", "-o", "out/none.png")
+    check(code == 0 and png_phys("out/none.png") is None,
+          "a 0 dpi file's PNG has no pHYs: %s %r" % (code == 0 and png_phys("out/none.png"), err))
+
+    # PNGs made here: pHYs in metres, in no unit (an aspect ratio only), none;
+    # and a PPM, which records no resolution.
+    def fn(x, y):
+        return (x * 20 % 256, y * 30 % 256, (x + y) * 7 % 256)
+    w, h = 11, 7
+    plain = make_samples.png_bytes(w, h, fn)
+    want_rgb = bytes(c for y in range(h) for x in range(w) for c in fn(x, y))
+    files = {
+        "metres.png": with_phys(plain, 3937, 11811, 1),  # 100 x 300 dpi
+        "aspect.png": with_phys(plain, 2, 3, 0),
+        "none.png": plain,
+    }
+    for name, data in files.items():
+        with open("out/" + name, "wb") as f:
+            f.write(data)
+    write_ppm("out/picture.ppm", w, h, want_rgb)
+    cases = [
+        # input, options, resolution of the BMP file
+        ("metres.png", [], ("100", "300")),
+        ("metres.png", ["--dpi", "150"], ("100", "300")),
+        ("aspect.png", [], ("72", "72")),
+        ("aspect.png", ["--dpi", "150"], ("150", "150")),
+        ("none.png", [], ("72", "72")),
+        ("none.png", ["--dpi", "150"], ("150", "150")),
+        ("picture.ppm", [], ("72", "72")),
+        ("picture.ppm", ["--dpi", "600"], ("600", "600")),
+    ]
+    for src, extra, want in cases:
+        out = "out/from-%s.bmp" % src.replace(".", "-")
+        code, _, err = zrhost("convert", "out/" + src, out, *extra)
+        check(code == 0 and info_dpi(out) == want,
+              "convert %s %s: exit %d, %s dpi, not %s: %r" % (src, extra, code, info_dpi(out), want, err))
+
+    # The input is known by its content, whatever its name.
+    shutil.copy("out/metres.png", "out/png-named.bmp")
+    shutil.copy("out/picture.ppm", "out/ppm-named.bmp")
+    shutil.copy("samples/24bit-gradient-bottomup.bmp", "out/bmp-named.png")
+    for src, want in (("png-named.bmp", ("100", "300")), ("ppm-named.bmp", ("72", "72")),
+                      ("bmp-named.png", ("72", "72"))):
+        out = "out/copy-of-" + src.replace(".", "-") + ".bmp"
+        code, _, err = zrhost("convert", "out/" + src, out)
+        if not check(code == 0 and info_dpi(out) == want,
+                     "convert %s: exit %d, %s dpi: %r" % (src, code, info_dpi(out), err)):
+            continue
+        code, _, err = zrhost("load", out, "-o", "out/back.ppm")
+        expected = (w, h, want_rgb) if src != "bmp-named.png" else \
+            (45, 31, sample_rgb(next(s for s in readable() if s.name == "24bit-gradient-bottomup.bmp")))
+        check(code == 0 and as_rgb(read_pnm("out/back.ppm")) == expected,
+              "the copy of %s shows its picture: %r" % (src, err))
+    return 0
+
+
+def case_loading():
+    # The module by its full path only. zrhost alone in a folder, the module
+    # in the current one: it must not be found.
+    program = ZRHOST[-1]
+    shutil.copy(os.path.join(os.path.dirname(program), "ZR_BMP.fmt"), "ZR_BMP.fmt")
+    os.makedirs("alone")
+    alone = ZRHOST[:-1] + [shutil.copy(program, os.path.join("alone", os.path.basename(program)))]
+    sample = "samples/24bit-gradient-bottomup.bmp"
+    code, out, err = zrhost("info", sample, command=alone)
+    check(code == 2 and "cannot load module" in err,
+          "zrhost without a module beside it loaded one: %d %r %r" % (code, out, err))
+    # --module names a path from the current folder.
+    code, out, err = zrhost("--module", "ZR_BMP.fmt", "info", sample, command=alone)
+    check(code == 0 and sample in out, "--module ZR_BMP.fmt from here: %d %r" % (code, err))
+    if not windows():
+        # A bare name must not reach dlopen's search of the library path.
+        os.makedirs("empty")
+        env = dict(os.environ, LD_LIBRARY_PATH=os.getcwd())
+        os.chdir("empty")
+        code, _, err = zrhost("--module", "ZR_BMP.fmt", "info", "../" + sample,
+                              command=[os.path.abspath(os.path.join("..", alone[-1]))], env=env)
+        check(code == 2 and "cannot load module ./ZR_BMP.fmt" in err,
+              "--module ZR_BMP.fmt came from the library path: %d %r" % (code, err))
+        os.chdir("..")
+    return 0
+
 
 # ----------------------------------------------- fixtures from other tools
 
@@ -1511,6 +1645,8 @@ CASES = {
     "bilevel": case_bilevel,
     "reasons": case_reasons,
     "cli": case_cli,
+    "resolution": case_resolution,
+    "loading": case_loading,
 }
 
 

@@ -7,14 +7,20 @@ EXAMPLE_COMMAND is the program with whatever runs it (Wine for the Windows
 build). It runs in WORKDIR with a fresh copy of the samples and gets paths
 relative to it; --module names the module file when the program should not
 look for it in its default place. The expected kind, size and resolution come
-from samples/samples.txt; the saved copy's pixels are held against the
-original's through Pillow. Exit 0 passes, 77 skips (Pillow missing, after
-every other check passed), anything else fails.
+from samples/samples.txt; the colours the program says two corner pixels
+show, and the saved copy's pixels, are held against Pillow's reading of the
+original. Both traps of the interface get files of their own: 1-bit files
+stored white first (made by ImageMagick) and the 8-bit gray sample whose
+table runs from white to black. The program must load the module from its
+own folder, never from the current one, and give dlopen a path with a
+slash. Exit 0 passes, 77 skips (Pillow or ImageMagick missing, after every
+other check passed), anything else fails.
 """
 
 import os
 import re
 import shutil
+import struct
 import subprocess
 import sys
 
@@ -31,9 +37,9 @@ def check(condition, message):
     return condition
 
 
-def run(command, *args):
+def run(command, *args, env=None):
     result = subprocess.run(command + list(args), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                            timeout=300)
+                            timeout=300, env=env)
     clean = lambda b: b.decode("utf-8", "replace").replace("\r\n", "\n")
     return result.returncode, clean(result.stdout), clean(result.stderr)
 
@@ -53,6 +59,57 @@ def same_pixels(a, b):
     with Image.open(a) as first, Image.open(b) as second:
         return first.size == second.size and \
             first.convert("RGB").tobytes() == second.convert("RGB").tobytes()
+
+
+def corners(name):
+    """The colours Pillow sees at the top left and the bottom right, as #rrggbb."""
+    from PIL import Image
+    with Image.open(name) as picture:
+        rgb = picture.convert("RGB")
+        w, h = rgb.size
+        return tuple("#%02x%02x%02x" % rgb.getpixel(at) for at in ((0, 0), (w - 1, h - 1)))
+
+
+def check_shown(name, out):
+    """The program's line of what the corners show, against Pillow's reading."""
+    shown = re.search(rf"^{re.escape(name)}: shows (#\w+) at the top left, (#\w+) at the bottom right$",
+                      out, re.M)
+    if check(shown is not None, f"{name}: no line of the colours shown in {out!r}"):
+        check(shown.groups() == corners(name),
+              f"{name}: shows {shown.groups()}, Pillow sees {corners(name)}")
+
+
+def table(name, entries):
+    with open(name, "rb") as f:
+        data = f.read(54 + 4 * entries)
+    return [tuple(data[54 + 4 * i:57 + 4 * i]) for i in range(entries)]
+
+
+def have_imagemagick():
+    return shutil.which("convert") is not None and \
+        subprocess.run(["convert", "-version"], stdout=subprocess.PIPE, stderr=subprocess.PIPE).returncode == 0
+
+
+def make_trap_files():
+    """1-bit files: a blank page, a drawing stored both ways round, and one of
+    two colours; their names."""
+    draw = ["-fill", "black", "-draw", "rectangle 2,2 8,6", "-draw", "circle 15,5 17,8"]
+    subprocess.run(["convert", "-size", "21x11", "xc:white", "-type", "bilevel", "BMP3:page.bmp"],
+                   check=True)
+    subprocess.run(["convert", "-size", "21x11", "xc:white"] + draw + ["-type", "bilevel", "BMP3:drawing.bmp"],
+                   check=True)
+    subprocess.run(["convert", "-size", "21x11", "xc:red", "-fill", "blue", "-draw", "rectangle 2,2 8,6",
+                    "-type", "palette", "BMP3:red-blue.bmp"], check=True)
+    # The drawing stored the other way round: the two entries swapped, every bit flipped.
+    with open("drawing.bmp", "rb") as f:
+        data = bytearray(f.read())
+    offset = struct.unpack("<I", data[10:14])[0]
+    data[54:62] = data[58:62] + data[54:58]
+    for i in range(offset, len(data)):
+        data[i] ^= 0xFF
+    with open("drawing-flipped.bmp", "wb") as f:
+        f.write(data)
+    return ["page.bmp", "drawing.bmp", "drawing-flipped.bmp", "red-blue.bmp"]
 
 
 def main():
@@ -82,7 +139,31 @@ def main():
                   f"{name}: no {step} progress reaching 100% in {out!r}")
         check(f"{copy}: 1 image written" in out, f"{name}: no save report in {out!r}")
         if have_pillow:
+            check_shown(name, out)
             check(same_pixels(name, copy), f"{name}: the copy's pixels differ from the original's")
+
+    # The two traps. Gray: the sample's table must run from white to black,
+    # or this proves nothing; its copy was compared above, here its corners.
+    gray = "8bit-gray-gradient-bottomup.bmp"
+    check(table(gray, 256)[0] == (255, 255, 255) and table(gray, 256)[255] == (0, 0, 0),
+          f"{gray}: its table no longer runs from white to black")
+    # Bilevel: files stored white first show and copy as Pillow reads them;
+    # a file of two other colours shows them (its copy is black and white).
+    have_magick = have_imagemagick()
+    if have_pillow and have_magick:
+        files = make_trap_files()
+        white_first = [(255, 255, 255), (0, 0, 0)]
+        check(table("page.bmp", 2) == white_first, "ImageMagick's blank page is not stored white first")
+        check(sorted([table("drawing.bmp", 2), table("drawing-flipped.bmp", 2)]) == sorted(
+              [white_first, white_first[::-1]]), "the drawing is not stored both ways round")
+        for name in files:
+            check(struct.unpack("<H", open(name, "rb").read(30)[28:30])[0] == 1, f"{name} is a 1-bit file")
+            copy = "copy-" + name
+            code, out, err = run(example, name, copy, *module)
+            if check(code == 0, f"{name}: exit {code}, stderr {err!r}"):
+                check_shown(name, out)
+                if name != "red-blue.bmp":
+                    check(same_pixels(name, copy), f"{name}: the copy's pixels differ from the original's")
 
     # Refusals and failures: exit code, the result code named, no copy left.
     cases = [
@@ -103,13 +184,42 @@ def main():
     code, _, err = run(example)
     check(code == 2 and "usage:" in err, f"no arguments: exit {code}, stderr {err!r}")
     code, _, err = run(example, "24bit-gradient-bottomup.bmp", "out6.bmp", "no-such-module.fmt")
-    check(code == 2 and "cannot load the module no-such-module.fmt" in err,
+    check(code == 2 and re.search(r"cannot load the module \S*no-such-module\.fmt", err),
           f"absent module: exit {code}, stderr {err!r}")
+
+    # Loading by full path. The module this run uses, in the current folder,
+    # and the program alone in another: the copy must not find the module.
+    program = example[-1]
+    module_file = module[0] if module else os.path.join(os.path.dirname(program), "ZR_BMP.fmt")
+    shutil.copy(module_file, "ZR_BMP.fmt")
+    os.mkdir("alone")
+    alone = example[:-1] + [shutil.copy(program, os.path.join("alone", os.path.basename(program)))]
+    code, out, err = run(alone, "24bit-gradient-bottomup.bmp", "out7.bmp")
+    check(code == 2 and "cannot load the module" in err and not os.path.exists("out7.bmp"),
+          f"a program without a module beside it loaded one: exit {code}, {out!r} {err!r}")
+    # A module named on the command line is a path from the current folder.
+    code, _, err = run(alone, "24bit-gradient-bottomup.bmp", "out8.bmp", "ZR_BMP.fmt")
+    check(code == 0 and os.path.exists("out8.bmp"), f"MODULE ZR_BMP.fmt from here: exit {code}, {err!r}")
+    if not module:
+        pass  # the Windows program: PATH is never searched for a full path
+    else:
+        # dlopen of a bare name would search LD_LIBRARY_PATH: it must not.
+        os.mkdir("empty")
+        env = dict(os.environ, LD_LIBRARY_PATH=os.getcwd())
+        os.chdir("empty")
+        code, _, err = run([os.path.join("..", alone[-1])], "../24bit-gradient-bottomup.bmp", "out9.bmp",
+                           "ZR_BMP.fmt", env=env)
+        check(code == 2 and "cannot load the module ./ZR_BMP.fmt" in err,
+              f"MODULE ZR_BMP.fmt came from the library path: exit {code}, {err!r}")
+        os.chdir("..")
 
     if FAILURES:
         return 1
     if not have_pillow:
         print("skipped: the pixel comparison needs Pillow (Debian's python3-pil)")
+        return SKIP
+    if not have_magick:
+        print("skipped: the white-first 1-bit files need ImageMagick (Debian's imagemagick)")
         return SKIP
     return 0
 

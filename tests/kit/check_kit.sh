@@ -20,7 +20,8 @@ mkdir -p "$work"
 for file in include/format_plugin.h lib/zr/ZR_BMP.fmt bin/zrhost \
             lib/cmake/ZRFormatPlugin/ZRFormatPluginConfig.cmake \
             lib/cmake/ZRFormatPlugin/ZRFormatPluginConfigVersion.cmake \
-            lib/pkgconfig/zrformatplugin.pc share/doc/ZR_BMP/examples/zr_example.c; do
+            lib/pkgconfig/zrformatplugin.pc share/doc/ZR_BMP/examples/zr_example.c \
+            share/doc/ZR_BMP/LICENSE; do
   [ -f "$prefix/$file" ] || fail "$file is not installed"
 done
 example=$prefix/share/doc/ZR_BMP/examples/zr_example.c
