@@ -22,7 +22,10 @@ using namespace zrtest;
 
 namespace {
 
+// Each phase runs this long, and then on until it has seen the race it is
+// for (a slow emulator may need longer for that), but never past the cap.
 constexpr auto kPhase = std::chrono::milliseconds(1500);
+constexpr auto kPhaseCap = std::chrono::seconds(15);
 
 // What the callbacks saw; they carry no context, so the race's state is here.
 std::string gPath;
@@ -61,16 +64,21 @@ protected:
         gSaveChecks = gSaveViolations = gLoadChecks = gLoadViolations = 0;
     }
 
-    // Runs each body on its own thread, over and over, for one phase.
-    template <typename... Bodies>
-    static void runTogether(Bodies... bodies) {
+    // Runs each body on its own thread, over and over, for one phase: at
+    // least kPhase, and then until `seen()` says the race took place.
+    template <typename Seen, typename... Bodies>
+    static void runTogether(Seen seen, Bodies... bodies) {
         std::atomic<bool> stop{false};
         std::vector<std::thread> threads;
         (threads.emplace_back([&stop, bodies] {
              while (!stop.load()) bodies();
          }),
          ...);
+        const auto start = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(kPhase);
+        while (!seen() && std::chrono::steady_clock::now() - start < kPhaseCap) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
         stop = true;
         for (std::thread& t : threads) t.join();
     }
@@ -90,7 +98,8 @@ std::int32_t saveOnce(bool cancels, std::uint32_t height = 4) {
 TEST_F(Race, SavesNeverLoseTheirFileToADeleteOrToEachOther) {
     Counts saves, cancelling, deletes;
     bool flip = false;
-    runTogether([&] { saves.note(saveOnce(false)); },
+    runTogether([&] { return gSaveChecks.load() > 0 && deletes.ok.load() > 0; },
+                [&] { saves.note(saveOnce(false)); },
                 [&] {
                     flip = !flip;
                     cancelling.note(saveOnce(flip));
@@ -111,12 +120,16 @@ TEST_F(Race, SavesNeverLoseTheirFileToADeleteOrToEachOther) {
 }
 
 TEST_F(Race, LoadsNeverLoseTheirFileToADelete) {
-    // The saver pauses after each file, and the rows are many, so that loads
-    // find a whole file and hold it for a while.
+    // The saver and the deleter pause after each call, and the rows are
+    // many, so that a load, which opens the file three times, finds a whole
+    // file and holds it for a while: under Wine, where each call is slower,
+    // a saver and a deleter that never pause leave a load almost no file
+    // to find, and the deletes never meet a load that holds one.
     Counts saves, loads, deletes;
-    runTogether([&] {
+    runTogether([&] { return gLoadChecks.load() > 0 && deletes.ok.load() > 0; },
+                [&] {
                     saves.note(saveOnce(false, 32));
-                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
                 },
                 [&] {
                     TestHost host;
@@ -124,7 +137,10 @@ TEST_F(Race, LoadsNeverLoseTheirFileToADelete) {
                     ImageHandle* image = nullptr;
                     loads.note(ZRF_ReadImage(&image, host.table(), gPath.c_str(), 0, 0, 0, loadProgress, 0));
                 },
-                [&] { deletes.note(ZRF_DeleteImage(gPath.c_str(), 0)); });
+                [&] {
+                    deletes.note(ZRF_DeleteImage(gPath.c_str(), 0));
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                });
     std::printf("[race] saves %llu (%llu ok), loads %llu (%llu ok), deletes %llu (%llu ok), "
                 "%llu checks in progress, %llu found the file gone\n",
                 static_cast<unsigned long long>(saves.calls), static_cast<unsigned long long>(saves.ok),
