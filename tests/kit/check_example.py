@@ -207,8 +207,8 @@ def main():
         os.mkdir("empty")
         env = dict(os.environ, LD_LIBRARY_PATH=os.getcwd())
         os.chdir("empty")
-        code, _, err = run([os.path.join("..", alone[-1])], "../24bit-gradient-bottomup.bmp", "out9.bmp",
-                           "ZR_BMP.fmt", env=env)
+        code, _, err = run(example[:-1] + [os.path.join("..", alone[-1])],
+                           "../24bit-gradient-bottomup.bmp", "out9.bmp", "ZR_BMP.fmt", env=env)
         check(code == 2 and "cannot load the module ./ZR_BMP.fmt" in err,
               f"MODULE ZR_BMP.fmt came from the library path: exit {code}, {err!r}")
         os.chdir("..")
