@@ -13,7 +13,6 @@ cd "$(dirname "$0")/.."
 seconds=${FUZZ_SECONDS:-60}
 build=${FUZZ_BUILD_DIR:-build/fuzz}
 jobs=$(nproc)
-[ "$jobs" -gt 4 ] && jobs=4
 
 if ! command -v clang++ >/dev/null; then
   echo "fuzz: clang++ not found; install clang and libclang-rt-14-dev (scripts/install-deps.sh)" >&2
@@ -35,31 +34,42 @@ fi
 # that the fills of 4, 64 and 256 KiB and rows across each are fuzzed; the
 # save input's 18 bytes, palette and a few rows (save).
 declare -A max_len=([read]=331776 [save]=8192)
-status=0
-for target in read save; do
-  work="$build/corpus-$target"
-  artifacts="$build/artifacts-$target"
+# Fuzzes one target; its summary, or its finding, goes to its log's report.
+fuzz_one() {
+  local target=$1 work="$build/corpus-$1" artifacts="$build/artifacts-$1" log="$build/fuzz-$1.log"
   mkdir -p "$work" "$artifacts"
-  seeds=("fuzz/corpus/$target" "fuzz/regressions/$target")
+  local seeds=("fuzz/corpus/$target" "fuzz/regressions/$target")
   if [ "$target" = read ]; then
     [ -d samples ] && seeds+=(samples)
     for sub in g q b x; do
       seeds+=("$corpus/$sub")
     done
   fi
-  log="$build/fuzz-$target.log"
-  echo "=== fuzz: $target for ${seconds}s (log $log) ==="
   if "$build/zr_fuzz_$target" "$work" "${seeds[@]}" \
        -max_total_time="$seconds" -max_len="${max_len[$target]}" -timeout=20 \
        -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$artifacts/" >"$log" 2>&1; then
     grep -E '^stat::number_of_executed_units|^stat::peak_rss_mb|cov:' "$log" | tail -3 || true
   else
-    status=1
-    echo "fuzz: $target FOUND A FAILURE; the last lines of $log:" >&2
-    tail -40 "$log" >&2
+    echo "fuzz: $target FOUND A FAILURE; the last lines of $log:"
+    tail -40 "$log"
     for found in "$artifacts"/*; do
-      [ -e "$found" ] && echo "fuzz: reproducer: $found (run: $build/zr_fuzz_$target $found)" >&2
+      [ -e "$found" ] && echo "fuzz: reproducer: $found (run: $build/zr_fuzz_$target $found)"
     done
+    return 1
   fi
+}
+
+# Both targets at once: each fuzzer is one process on one processor.
+declare -A pid
+for target in read save; do
+  echo "=== fuzz: $target for ${seconds}s (log $build/fuzz-$target.log) ==="
+  fuzz_one "$target" >"$build/fuzz-$target.report" 2>&1 &
+  pid[$target]=$!
+done
+status=0
+for target in read save; do
+  wait "${pid[$target]}" || status=1
+  echo "--- fuzz: $target"
+  cat "$build/fuzz-$target.report"
 done
 exit $status

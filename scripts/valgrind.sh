@@ -21,7 +21,9 @@ cmake --build "$build" -j "$jobs" --target zr_fault_tests zr_platform_tests zr_p
 memcheck() {
   local log="memcheck-$1.log" rc=0
   echo "--- memcheck $1"
-  valgrind --tool=memcheck --leak-check=full --errors-for-leak-kinds=definite,indirect \
+  # Fair scheduling: with the default lock a thread that calls the system in a
+  # tight loop (the race tests' deleter) can keep every other thread waiting.
+  valgrind --tool=memcheck --fair-sched=yes --leak-check=full --errors-for-leak-kinds=definite,indirect \
     --error-exitcode=1 --log-file="$log" "./$1" --gtest_brief=1 "${@:2}" || rc=$?
   grep -E "ERROR SUMMARY|definitely lost|indirectly lost|All heap blocks were freed" "$log" |
     sed -E 's/^==[0-9]+== +/    /'
@@ -32,11 +34,23 @@ memcheck() {
   fi
 }
 
+# The four programs at once, each under its own memcheck; their summaries in
+# order once all have ended.
 cd "$build"
-memcheck zr_fault_tests
-memcheck zr_platform_tests
+programs=(zr_fault_tests zr_platform_tests zr_posix_tests zr_module_tests)
 # The 2 GiB row's load (4 GiB of memory, twice that with memcheck's shadow)
 # runs in the native and sanitizer suites.
-memcheck zr_posix_tests --gtest_filter=-LongRow.*
-memcheck zr_module_tests
+declare -A extra=([zr_posix_tests]="--gtest_filter=-LongRow.*")
+declare -A pid
+for program in "${programs[@]}"; do
+  # shellcheck disable=SC2086  # the extra arguments are one word or none
+  memcheck "$program" ${extra[$program]-} >"memcheck-$program.report" 2>&1 &
+  pid[$program]=$!
+done
+status=0
+for program in "${programs[@]}"; do
+  wait "${pid[$program]}" || status=1
+  cat "memcheck-$program.report"
+done
+[ "$status" -eq 0 ] || exit "$status"
 echo "valgrind: no errors, no leaks"
