@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the benchmarks share: the image shapes, BMP files of those shapes
 // written by our own small encoder, and a host that hands the module one
 // preallocated image per shape.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The load and save benchmarks over generated files, with the machine's
 // limits measured in the same run: a memcpy of the pixel bytes, one read()
 // of the whole file from the page cache, open + read + close, create +

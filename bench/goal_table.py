@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """Prints the load and save goals with this run's median ratios.
 
 Usage: goal_table.py RESULTS.json [PEAK.tsv]

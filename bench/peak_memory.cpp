@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Peak memory of one load or save, in a process of its own: the growth of
 // the resident set's high-water mark over what the process held before the
 // call (the host's image is allocated and touched beforehand, so the

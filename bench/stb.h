@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // stb_image and stb_image_write, the independent BMP codec the benchmarks
 // compare with (Debian's libstb-dev), without their warnings.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A self-timed benchmark for the Windows module (Google Benchmark is not
 // available for MinGW), run under Wine: an in-process host that loads
 // ZR_BMP.fmt with LoadLibraryA. For each shape, the median time of a load

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Whole-process speed of zrhost against netpbm's bmptopnm, both run in turn
 # on the same files in the same call of farm-bench (ratios pair by pair):
 #   1. a 24-bit 4096x4096 BMP file to PPM;

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross-building the Linux module for ARM64 with Debian's
 # g++-aarch64-linux-gnu; its programs run under qemu-user, which finds the
 # ARM64 C and C++ runtimes in the cross tool chain's own root.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Writes a SHA-256 list in sha256sum's format ("HASH  NAME"), as certutil or
 # sha256sum can check it: FILES by their names alone, SAMPLES as
 # samples/NAME (the archive's folder of samples):

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross-building the 32-bit Windows module with MinGW-w64 (Debian's
 # g++-mingw-w64-i686, posix thread model).
 set(CMAKE_SYSTEM_NAME Windows)

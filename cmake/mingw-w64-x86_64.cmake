@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross-building the 64-bit Windows module with MinGW-w64 (Debian's
 # g++-mingw-w64-x86-64, posix thread model). The x64 calling convention is
 # the platform's only one, so the entry points carry no decoration.

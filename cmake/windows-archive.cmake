@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The Windows distribution archives: cpack in a Windows tree makes
 #   ZR_BMP-<version>-<arch>.zip          one folder in which each program finds
 #                                        the module beside itself: the stripped

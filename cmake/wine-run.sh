@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Runs Windows programs under Wine, in a prefix of the build's own, quietly.
 #   wine-run.sh PREFIX ARCH PROGRAM [ARGS...]   run one program
 #   wine-run.sh PREFIX ARCH --start             make the prefix if needed, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * zr_example.c - the smallest complete host of the ZR_BMP.fmt module (C99).
  *

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers shared by the fuzz targets: a failed check that stops the run,
 // little-endian field access, a scratch file for each input, and the
 // reference rules (the tests' independent oracle) the targets hold the

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Writes the seed inputs of the fuzz targets into fuzz/corpus/{read,save}.
 
 Read seeds are small BMP files, good and malformed, each followed by the

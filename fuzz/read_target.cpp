@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target: any bytes, as a file, through the probe, the image
 // information and the load. The last four bytes of the input (which stay
 // part of the file) also steer the host: its layout flags, how far its

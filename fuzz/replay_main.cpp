@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs a fuzz target over files instead of under libFuzzer: every regular
 // file in each folder named on the command line (recursively, in name
 // order), and each file named directly. A folder that does not exist is

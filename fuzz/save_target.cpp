@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target: arbitrary host images through the save, after an accepted
 // version agreement, and the saved file read back through the load.
 //

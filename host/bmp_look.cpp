@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "bmp_look.h"
 
 #include <cerrno>

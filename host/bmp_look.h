@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // zrhost's own look at a BMP file's headers: the two stored colours of a
 // bilevel file, which the module does not hand over, and the reason a file
 // is refused, in words. The module's result code stays the verdict; this

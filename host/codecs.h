@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The picture codecs behind picture.h: PNM (all six forms, plain and raw,
 // any maxval; libnetpbm on Linux) and PNG (libpng on Linux).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // zrhost's terminal side: a progress bar on stderr, and Ctrl-C (see
 // output.h) turned into a cancel that the progress callback hands to the
 // module.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A host of image-format modules: loads a module by its full path, agrees
 // on the interface version of format_plugin.h, reaches the working entry points only through the
 // table the module returns, and owns every image the way a host must

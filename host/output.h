@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Output files that are complete or absent. A picture or BMP file is written
 // under a temporary name in the target's folder (.NAME.XXXXXX, NAME cut
 // short to fit the file-name limit) and renamed over the target only once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Pictures as a person sees them, and the way between them and host images:
 // a host image's rows rendered as gray or RGB pixels through its palette (a
 // bilevel image through the colours its file stores), the picture files

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // PNG through libpng. libpng reports errors by longjmp, so each step that
 // may fail runs in a function of its own whose frame holds nothing that
 // needs a destructor.

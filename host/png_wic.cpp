@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // PNG on Windows, through the system's codecs (the Windows Imaging
 // Component). 16-bit samples are read whole and rounded to 8 bits here, as
 // the Linux build's libpng does; the encoder takes the rows one by one into

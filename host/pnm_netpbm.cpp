@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // PBM, PGM and PPM files, plain and raw, through libnetpbm (the Linux build;
 // zrhost.exe, which has no libnetpbm, has its own code in pnm_win32.cpp).
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // PBM, PGM and PPM files (netpbm's formats), plain and raw: the Windows
 // build's own reader and writer. zrhost.exe is cross-built with MinGW-w64,
 // which has no libnetpbm; the Linux zrhost goes through libnetpbm instead

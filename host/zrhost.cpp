@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // zrhost: the reference host of the ZR_BMP.fmt module, on the command line.
 //
 //   zrhost [--module PATH] info FILE...

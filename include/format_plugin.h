@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * format_plugin.h - the binary interface between a host image application
  * and the ZR_BMP.fmt image-format module.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The benchmark suite: a Release build with ZR_BUILD_BENCH=ON in build/bench,
 # every case with repetitions, the peak memory of each load and save in a
 # process of its own, and the goal table with this run's median ratios.

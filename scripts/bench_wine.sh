@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The Windows benchmark: a Release tree of one Windows architecture with
 # ZR_BUILD_BENCH=ON in build/bench-ARCH, and zr_bench_wine.exe run under Wine
 # in that tree's own prefix, with the suite's persistent server around it.

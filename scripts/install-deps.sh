@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs, through apt-get, what a fresh machine lacks for the build and the
 # tests: the MinGW-w64 cross compilers (32- and 64-bit Windows) with 32- and
 # 64-bit Wine, the ARM64 cross compiler with qemu-user, the independent image

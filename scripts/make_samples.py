@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Writes the bundled sample pictures into samples/ (or the folder given).
 
 Only the Python standard library is used, so the samples can be remade

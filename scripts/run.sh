@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The main job: build the module and the reference host (native preset),
 # then run zrhost on every bundled sample:
 #   info     describes every sample, the refused ones included;

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Lists the tests that a CTest run skipped, with the reason each gave, from
 the run's JUnit report (ctest --output-junit):
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Every test suite: native, valgrind, ASan+UBSan, TSan, the 32- and 64-bit
 # Windows modules and their tests under Wine, the Linux ARM64 module and its
 # tests under qemu-user, and fuzzing. Exits non-zero when any suite fails;

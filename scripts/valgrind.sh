@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Memcheck over the fault walk, the buffered file's own tests, the POSIX
 # suite (with the concurrency tests) and the module tests, in a plain build without sanitizers: any memory error, and
 # any definitely or indirectly lost block, fails the run.

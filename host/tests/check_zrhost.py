@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Checks zrhost on the bundled samples and on pictures made here.
 
     check_zrhost.py CASE WORKDIR -- ZRHOST_COMMAND...

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The host's pure functions, directly (native builds, where GoogleTest is
 # installed).
 if(NOT CMAKE_CROSSCOMPILING)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "bmp/encode.h"
 
 #include <cstring>

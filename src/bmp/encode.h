@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the writer puts in a file: the size guard, the row path, the colour
 // table and both headers. Pure functions, no I/O.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "bmp/header_rules.h"
 
 #include "bmp/layout.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Recognising and classifying BMP files, and converting resolutions: the
 // decisions the probe and the header reader make on bytes already read.
 // Pure functions, no I/O.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One view of a host image: the fields of its handle and record that the
 // reader and the writer work from, read once, and the check that keeps
 // their row work inside the rows the record promises. Pure, no I/O.

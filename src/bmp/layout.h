@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The BMP file layout: header sizes and field positions, little-endian field
 // access, the facts of each image kind, and the row-length arithmetic.
 // Pure functions, no I/O.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "bmp/plans.h"
 
 #include <optional>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The plans of a load and a save: everything their I/O needs, worked out
 // from the header and the host's image before any row moves. Pure
 // functions, no I/O.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "bmp/probe.h"
 
 #include "bmp/header_rules.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The probe, the header reader and the image description: the parts of the
 // codec that open a file to look at its headers and colour table only.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "bmp/reader.h"
 
 #include <optional>

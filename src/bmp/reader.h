@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reader: loads the picture of a BMP file into an image the host
 // allocates.
 #pragma once

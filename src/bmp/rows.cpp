@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "bmp/rows.h"
 
 #include "format_plugin.h"

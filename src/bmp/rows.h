@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Row arithmetic of the reader and the writer: the order in which rows are
 // visited, the reader's row length, and the channel reorderings of 24-bit
 // pixels. Pure functions on memory, no I/O.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "bmp/writer.h"
 
 #include <algorithm>

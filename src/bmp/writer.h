@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The writer: saves a host image as an uncompressed, bottom-up BMP file.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The module's capability record: all zero from load until the first
 // accepted version agreement, then the fixed values below, stored slot by
 // slot with their final value so that a concurrent reader never sees a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Loading and unloading the module does no work: attach and detach report
 // success.
 #include <windows.h>

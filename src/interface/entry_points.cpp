@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The six exported entry points and the entry table the version agreement
 // hands out. Each working entry point is the codec operation of its name;
 // nothing escapes them but a result code.

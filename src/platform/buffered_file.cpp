@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The file layer the codec reads and writes through, the same on every
 // platform: a read-ahead window over reading handles and a write-behind
 // buffer over writing handles, above the thin operating-system backend.

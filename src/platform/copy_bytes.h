@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Copying a block between two distinct places in memory at memcpy speed,
 // and short blocks (narrow rows, headers) without a library call: a copy of
 // n bytes is two fixed-size copies that overlap in the middle.

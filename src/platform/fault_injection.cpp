@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/fault_injection.h"
 
 #include <array>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A test seam between the buffered file and the operating-system backend, on
 // every platform: make the Nth system call of one kind fail before it is
 // made, so that tests can walk every fault point of a call. Built only into

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One owner for each thing a call acquires from the operating system, so
 // that every path releases it exactly once.
 #pragma once

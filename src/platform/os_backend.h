@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The thin operating-system backend under the buffered file: one function
 // per system call the module makes, with no buffering and no position of its
 // own. On Windows each is the Win32 call with the flags given beside it; on

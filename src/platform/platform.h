@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The file layer the codec runs on: open, read, seek, write, close and
 // delete files by name, and allocate the one row buffer of a call. Each
 // function behaves as the Win32 call given beside it, with its access,

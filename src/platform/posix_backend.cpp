@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The operating-system backend on POSIX systems: our own emulation of the
 // Windows file calls the module is written against. Another process may act
 // between any two calls; each step below says what it holds against that.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The operating-system backend on Windows: the Win32 file and memory calls,
 // with exactly the access, sharing and creation flags the module relies on.
 #include "platform/os_backend.h"

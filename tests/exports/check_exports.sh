@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Checks the export list, and on Windows the imports, the machine type and the
 # version resource, of a built module file.
 #   check_exports.sh elf   MODULE NM [MACHINE]   (MACHINE: ELF e_machine, e.g. 62 x86-64, 183 AArch64)

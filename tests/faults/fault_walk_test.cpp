@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Walks every fault point of a probe, a header read, a load, a save and a
 // delete: each call is first made clean to count the system calls it makes
 // below the buffered file, then made once more for every kind of call and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The probe's and the header reader's system calls, counted and failed one
 // at a time through the fault seam of the test build: each open of a file
 // whose headers and colour table lie in its first few KiB costs one read and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Calls that hold a file racing, on other threads, with calls that would take
 // it away: saves (one of them cancelling every other time) against a delete
 // of the same name, and loads against that delete while a save keeps making

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Refusals every platform shares: a file that a load or a save holds cannot
 // be deleted (no open shares deletion), nor can a read-only file; a delete
 // of either leaves the file and the call that holds it as they were.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The module as loaded, before any version agreement. This program runs on
 // its own so that no earlier ZRF_GetCapability has set the module's record;
 // its tests run in the order written, and only the last one agrees.

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Compiles the public header with each C compiler named, as C99 and as C11,
 # pedantic, with warnings as errors, and with each C++ compiler named, as
 # C++11 and C++20, also with -Wold-style-cast; the test file holds every

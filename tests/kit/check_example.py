@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Checks the example host, examples/zr_example.c, on the bundled samples.
 
     check_example.py WORKDIR [--module PATH] -- EXAMPLE_COMMAND...

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Installs a build into an empty prefix and builds a host against it twice,
 # once through find_package(ZRFormatPlugin) and once through pkg-config,
 # then runs each host: it loads the installed module from the path that the

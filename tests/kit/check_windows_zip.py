@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Checks the Windows distribution archive that cpack makes in a Windows tree.
 
     check_windows_zip.py BUILD_DIR WORKDIR VERSION ARCH SAMPLE -- CPACK -- EMULATOR...

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A host that breaks its side of the contract: null tables and pointers,
 // records with strides or kinds out of range, null file names. The module
 // must not crash where it can tell, must give a result code, and must give

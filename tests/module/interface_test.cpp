@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The module's face to a host: the version agreement, the capability record,
 // the entry table, the kind test of a save, and deletion.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The probe (ZRF_GetFileInfo) and the image description (ZRF_GetImageInfo)
 // of the loaded module: their result codes for every kind of input, the
 // classification of palettes, and every field of ImageInfo.

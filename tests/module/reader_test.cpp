@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ZRF_ReadImage through the module's exported entry point: where the rows
 // land, how much of each file row is read and copied, the channel order, the
 // host callbacks (arguments, count, order), cancel and every failure path.

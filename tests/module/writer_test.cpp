@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ZRF_SaveImage through the module's exported entry points: the bytes of
 // the files it writes (headers, colour tables, rows on both row paths), its
 // progress calls, cancel and clean-up, the kinds and sizes it refuses, and

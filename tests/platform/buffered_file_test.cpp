@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The buffered file on its own, over the scripted backend: which backend
 // calls each sequence of reads, seeks and writes costs, that every byte
 // delivered is the file's, and that a backend call failing at any point

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The block copies the codec moves rows with: every length a row can have
 // in the ranges where the copies change strategy, into memory with guard
 // bytes on both sides, with and without a later row to prefetch.

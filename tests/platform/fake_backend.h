@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A scripted stand-in for the operating-system backend: files in memory, a
 // log of every call the buffered file makes, and one planned failure.
 #pragma once

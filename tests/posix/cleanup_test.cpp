@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The clean-up of a failed or cancelled save on Linux: it removes the file
 // the save made or truncated, and only that file, whatever the process's
 // umask made of its permissions, through a symbolic link (the file written,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Calls of the built module on many threads at once, as a host with worker
 // threads makes them: version agreements, probes, loads, saves and deletes
 // of different files side by side, and loads of one file while saves to it

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Lists, from the header bytes of each file of the public BMP corpus alone,
 what the module must answer: the probe's, the image information's and the
 load's result, and for files that describe, kind, size and resolution.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The public BMP corpus in tests/corpus/bmpsuite (good, questionable and bad
 // files that nobody here wrote): for every file, what the probe, the image
 // information and the load give; for every file that loads, its pixels

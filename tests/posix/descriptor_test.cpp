@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // No entry point leaves a file descriptor open, on any path: the open
 // descriptors of the process are counted before and after each call.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where the POSIX emulation of the Windows file calls must not differ from
 // them: no open waits for the other end of a pipe, only a regular file is
 // read, a pipe cannot seek, and a create over something that is no file

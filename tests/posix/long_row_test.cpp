@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A row longer than one system read can move (about 2 GiB on Linux) loads
 // from a complete file: an 8-bit image one row high and 0x80001000 pixels
 // wide, its rows a sparse file on disk. The load needs the host's image and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The module's reader against independent BMP encoders and decoders:
 // ImageMagick, Pillow and netpbm write a small picture at 1, 4, 8 and 24
 // bits; each file is also turned top-down (biHeight negated, rows reversed),

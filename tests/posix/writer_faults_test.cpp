@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Saves that fail for real on Linux, with no injected faults: a file-size
 // limit that cuts the file inside its header, its colour table, its first
 // or its last row; folders and files that cannot be written; a file that a

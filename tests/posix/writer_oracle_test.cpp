@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Files the module writes, decoded by two independent BMP decoders
 // (ImageMagick's convert and Pillow): every kind, odd widths, several host
 // layouts, must come out as the source picture expanded through its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Builds BMP files byte by byte for tests, including malformed ones.
 #pragma once
 

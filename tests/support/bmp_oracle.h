@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tests' own statement of the facts the module computes: bits and
 // colour-table sizes per kind, row lengths, the gray test and the
 // resolution conversions. Written from the file format, not from the

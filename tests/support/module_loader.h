@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Loads the built module the way a host does: by file name, then each entry
 // point by its exported name.
 #pragma once

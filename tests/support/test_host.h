@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A host for tests: allocates image records of any layout the flags allow,
 // records every callback the module makes (arguments, order), and cancels or
 // refuses on request. Callbacks reach the host that is current on the

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """Pillow as an independent BMP encoder and decoder, for the reader's
 differential test.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The version rule and the values of the capability record.
 #include <gtest/gtest.h>
 

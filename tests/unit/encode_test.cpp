@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the writer puts in a file: the kind facts it saves with, the size
 // guard, the colour table and both headers, field by field.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The probe's header tests, the colour-table lengths, the gray test, the
 // kind classification, heights, depth bytes and the resolution conversions.
 #include <gtest/gtest.h>

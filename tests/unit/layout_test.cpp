@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Row lengths, the wrap guard and little-endian field access of the BMP
 // layout.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The plans of a load and a save, each from one table: the row length, the
 // first row and the step, the channel order, the path, the refusals.
 #include <gtest/gtest.h>

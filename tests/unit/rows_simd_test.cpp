@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The red-blue swap of the reader and the channel reversal of the writer,
 // in their vector and portable forms, against a byte-at-a-time reference:
 // every width from 0 to 70 pixels (the vector loop's groups and every tail),

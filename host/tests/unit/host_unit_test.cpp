@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host's pure functions, tested directly: its look at BMP headers, the
 // rendering of host image rows, the bit flip before a bilevel save, the
 // display width of names and the stem of temporary names.
