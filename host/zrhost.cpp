@@ -146,8 +146,10 @@ std::string executableDirectory() {
     const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer);
     if (n > 0 && static_cast<std::size_t>(n) < sizeof buffer) p.assign(buffer, static_cast<std::size_t>(n));
 #endif
+    // No folder of its own (no /proc, say): empty, never the current folder,
+    // where anyone may have put a module of that name.
     const std::size_t slash = p.find_last_of("/\\");
-    return slash == std::string::npos ? std::string(".") : p.substr(0, slash);
+    return slash == std::string::npos ? std::string() : p.substr(0, slash);
 }
 
 bool exists(const std::string& path) {
@@ -157,9 +159,11 @@ bool exists(const std::string& path) {
     return true;
 }
 
-// ZR_BMP.fmt beside the program, else where the install rules put it.
+// ZR_BMP.fmt beside the program, else where the install rules put it; empty
+// when the program cannot find its own folder.
 std::string defaultModulePath() {
     const std::string dir = executableDirectory();
+    if (dir.empty()) return std::string();
     std::string beside = dir + "/ZR_BMP.fmt";
     if (exists(beside)) return beside;
     const std::string installed = dir + "/" + ZRHOST_INSTALLED_MODULE;
@@ -544,6 +548,10 @@ int run(int argc, char** argv) {
     }
     if (std::string problem = misplacedOption(o); !problem.empty()) return usage(problem, o.verb);
     if (o.modulePath.empty()) o.modulePath = defaultModulePath();
+    if (o.modulePath.empty()) {
+        return hostFailure("cannot find zrhost's own folder to load ZR_BMP.fmt from; "
+                           "name the module with --module PATH");
+    }
     std::string error;
     std::unique_ptr<Module> module = Module::open(o.modulePath, error);
     if (!module) return hostFailure(error);
