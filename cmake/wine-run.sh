@@ -64,6 +64,10 @@ make_prefix() {
 case ${1-} in
   --start)
     make_prefix
+    # A server still up for this prefix (a run that was interrupted) gives
+    # way to the suite's own.
+    "$server" -k </dev/null >/dev/null 2>&1
+    "$server" -w </dev/null >/dev/null 2>&1
     "$server" -p </dev/null >/dev/null 2>&1 || exit 1
     # Wine's services start with this first program, detached from every
     # stream a test would wait on.
