@@ -89,13 +89,11 @@ bool writable(const struct stat& info) noexcept {
     return (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
 }
 
-// True when `fileName`, its links followed, still leads to the file that
-// `fd` holds; otherwise errno says whether the name went (ENOENT) or now
-// leads elsewhere (EBUSY).
-bool nameLeadsTo(const char* fileName, int fd) noexcept {
-    struct stat held {};
+// True when `fileName`, its links followed, still leads to the file that a
+// descriptor holds (`held`, its fstat); otherwise errno says whether the
+// name went (ENOENT) or now leads elsewhere (EBUSY).
+bool nameLeadsTo(const char* fileName, const struct stat& held) noexcept {
     struct stat named {};
-    if (fstat(fd, &held) != 0) return false;
     if (stat(fileName, &named) != 0) return false;
     if (sameFile(held, named)) return true;
     errno = EBUSY;
@@ -228,7 +226,7 @@ Handle openRead(const char* fileName) noexcept {
         ready = false;
     }
     // Locked, the file is the one the name leads to, or it is given up.
-    ready = ready && lockWholeFile(fd, F_RDLCK) && nameLeadsTo(fileName, fd);
+    ready = ready && lockWholeFile(fd, F_RDLCK) && nameLeadsTo(fileName, held);
     if (!ready) {
         closeKeepingErrno(fd);
         return kNoFile;
@@ -251,7 +249,12 @@ Handle createWrite(const char* fileName) noexcept {
         // A delete came between the open and the lock, or the name now
         // leads elsewhere: the file held is no longer the one named. Try
         // again, as a create after that delete.
-        if (!nameLeadsTo(fileName, fd)) {
+        struct stat info {};
+        if (fstat(fd, &info) != 0) {
+            closeKeepingErrno(fd);
+            return kNoFile;
+        }
+        if (!nameLeadsTo(fileName, info)) {
             const bool gone = errno == ENOENT || errno == EBUSY;
             closeKeepingErrno(fd);
             if (gone) continue;
@@ -261,9 +264,8 @@ Handle createWrite(const char* fileName) noexcept {
         // Truncate only now that no other opener holds the file. Something
         // that is not a regular file (a device) is written as it is, and
         // waits for its writes as with any other open.
-        struct stat info {};
-        bool ready = fstat(fd, &info) == 0;
-        if (ready && S_ISREG(info.st_mode)) {
+        bool ready = true;
+        if (S_ISREG(info.st_mode)) {
             // Like Windows, never create over a read-only file, not even
             // with the rights to write it anyway.
             if (!writable(info)) {
@@ -271,7 +273,7 @@ Handle createWrite(const char* fileName) noexcept {
                 ready = false;
             }
             ready = ready && (info.st_size == 0 || ftruncate(fd, 0) == 0);
-        } else if (ready) {
+        } else {
             const int flags = fcntl(fd, F_GETFL);
             ready = flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
         }
