@@ -22,6 +22,8 @@ import zlib
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.normpath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, os.path.join(SOURCE, "scripts"))
+sys.path.insert(0, os.path.join(SOURCE, "tests", "support"))
+import bilevel_files  # noqa: E402
 import make_samples  # noqa: E402
 
 SKIP = 77
@@ -1434,23 +1436,10 @@ def case_bilevel():
     if Image is None:
         return SKIP
     os.makedirs("bilevel", exist_ok=True)
-    draw = ["-fill", "black", "-draw", "rectangle 2,2 8,6", "-draw", "circle 15,5 17,8"]
-    # ImageMagick: a white page (stored white, then black), a page with a
-    # drawing (black, then white) and a red and blue picture of two colours.
-    run_tool(["convert", "-size", "21x11", "xc:white", "-type", "bilevel", "BMP3:bilevel/page.bmp"])
-    run_tool(["convert", "-size", "21x11", "xc:white"] + draw + ["-type", "bilevel",
-                                                               "BMP3:bilevel/drawing.bmp"])
-    run_tool(["convert", "-size", "21x11", "xc:red", "-fill", "blue", "-draw", "rectangle 2,2 8,6",
-              "-type", "palette", "BMP3:bilevel/red-blue.bmp"])
-    # The drawing stored the other way round: table white, black; every bit flipped.
-    with open("bilevel/drawing.bmp", "rb") as f:
-        data = bytearray(f.read())
-    offset = struct.unpack("<I", data[10:14])[0]
-    data[54:62] = data[58:62] + data[54:58]
-    for i in range(offset, len(data)):
-        data[i] ^= 0xFF
-    with open("bilevel/drawing-white-first.bmp", "wb") as f:
-        f.write(data)
+    # ImageMagick's 1-bit files: a white page (stored white, then black), a
+    # page with a drawing (black, then white), that drawing stored white
+    # first, and a red and blue picture of two colours.
+    bilevel_files.make("bilevel")
     for name in ("page", "drawing", "red-blue", "drawing-white-first"):
         src = "bilevel/%s.bmp" % name
         with open(src, "rb") as f:

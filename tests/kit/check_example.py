@@ -27,6 +27,8 @@ import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SAMPLES = os.path.normpath(os.path.join(HERE, "..", "..", "samples"))
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+import bilevel_files  # noqa: E402
 SKIP = 77
 FAILURES = []
 
@@ -91,26 +93,6 @@ def have_imagemagick():
         subprocess.run(["convert", "-version"], stdout=subprocess.PIPE, stderr=subprocess.PIPE).returncode == 0
 
 
-def make_trap_files():
-    """1-bit files: a blank page, a drawing stored both ways round, and one of
-    two colours; their names."""
-    draw = ["-fill", "black", "-draw", "rectangle 2,2 8,6", "-draw", "circle 15,5 17,8"]
-    subprocess.run(["convert", "-size", "21x11", "xc:white", "-type", "bilevel", "BMP3:page.bmp"],
-                   check=True)
-    subprocess.run(["convert", "-size", "21x11", "xc:white"] + draw + ["-type", "bilevel", "BMP3:drawing.bmp"],
-                   check=True)
-    subprocess.run(["convert", "-size", "21x11", "xc:red", "-fill", "blue", "-draw", "rectangle 2,2 8,6",
-                    "-type", "palette", "BMP3:red-blue.bmp"], check=True)
-    # The drawing stored the other way round: the two entries swapped, every bit flipped.
-    with open("drawing.bmp", "rb") as f:
-        data = bytearray(f.read())
-    offset = struct.unpack("<I", data[10:14])[0]
-    data[54:62] = data[58:62] + data[54:58]
-    for i in range(offset, len(data)):
-        data[i] ^= 0xFF
-    with open("drawing-flipped.bmp", "wb") as f:
-        f.write(data)
-    return ["page.bmp", "drawing.bmp", "drawing-flipped.bmp", "red-blue.bmp"]
 
 
 def main():
@@ -152,10 +134,11 @@ def main():
     # a file of two other colours shows them (its copy is black and white).
     have_magick = have_imagemagick()
     if have_pillow and have_magick:
-        files = make_trap_files()
+        bilevel_files.make(".")
+        files = list(bilevel_files.NAMES)
         white_first = [(255, 255, 255), (0, 0, 0)]
         check(table("page.bmp", 2) == white_first, "ImageMagick's blank page is not stored white first")
-        check(sorted([table("drawing.bmp", 2), table("drawing-flipped.bmp", 2)]) == sorted(
+        check(sorted([table("drawing.bmp", 2), table("drawing-white-first.bmp", 2)]) == sorted(
               [white_first, white_first[::-1]]), "the drawing is not stored both ways round")
         for name in files:
             check(struct.unpack("<H", open(name, "rb").read(30)[28:30])[0] == 1, f"{name} is a 1-bit file")
