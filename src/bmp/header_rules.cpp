@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "bmp/header_rules.h"
 
+#include <cstring>
+
 #include "bmp/layout.h"
 
 namespace zr::bmp {
@@ -20,6 +22,18 @@ std::optional<std::uint32_t> colourTableBytes(std::uint16_t bitCount) noexcept {
         case 8: return kPaletteBytes;
         default: return std::nullopt;
     }
+}
+
+bool matchesClassified(const std::uint8_t* infoHeader, const std::uint8_t* table,
+                       const std::uint8_t* infoCopy, const std::uint8_t* palette,
+                       std::uint16_t bitCount) noexcept {
+    const std::optional<std::uint32_t> tableBytes = colourTableBytes(bitCount);
+    constexpr std::size_t kAfterCount = ih::kBitCount + 2;
+    return tableBytes && load16(infoHeader + ih::kBitCount) == bitCount &&
+           std::memcmp(infoHeader, infoCopy, ih::kBitCount) == 0 &&
+           std::memcmp(infoHeader + kAfterCount, infoCopy + kAfterCount,
+                       kInfoHeaderBytes - kAfterCount) == 0 &&
+           std::memcmp(table, palette, *tableBytes) == 0;
 }
 
 bool isGrayPalette(const std::uint8_t* entries, std::uint32_t count) noexcept {

@@ -18,6 +18,16 @@ std::int32_t checkProbeHeaders(const std::uint8_t* fileHeader, const std::uint8_
 // 0 for 1 and 24 bits, 64 for 4, 1024 for 8; nothing for any other count.
 std::optional<std::uint32_t> colourTableBytes(std::uint16_t bitCount) noexcept;
 
+// True when the info header and colour table that a later open of a file
+// read, as they lie in the file, are those the header reader classified:
+// `infoHeader` equals the reader's copy `infoCopy` byte for byte, but for
+// the bit count, where the copy holds the kind and the file `bitCount`, the
+// count the reader read; `table` (colourTableBytes(bitCount) bytes) equals
+// the start of `palette`. False for a bit count the reader refuses.
+bool matchesClassified(const std::uint8_t* infoHeader, const std::uint8_t* table,
+                       const std::uint8_t* infoCopy, const std::uint8_t* palette,
+                       std::uint16_t bitCount) noexcept;
+
 // True when every one of `count` RGBQUAD entries has blue = green = red.
 bool isGrayPalette(const std::uint8_t* entries, std::uint32_t count) noexcept;
 

@@ -33,29 +33,40 @@ std::int32_t getFileInfo(const char* fileName, FileInfo* fileInfo) noexcept {
     return RESULT_OK;
 }
 
-std::int32_t readBmpHeader(const char* fileName, std::uint8_t* infoCopy,
-                           std::uint8_t* palette) noexcept {
+std::int32_t readBmpHeader(const char* fileName, std::uint8_t* infoCopy, std::uint8_t* palette,
+                           std::uint16_t* bitCount) noexcept {
     // The probe.
     FileInfo ignored{};
     if (std::int32_t probed = getFileInfo(fileName, &ignored); probed != RESULT_OK) return probed;
 
-    // Open again, go to the info header, read it.
+    // Open again and read both headers. This open may find another file
+    // than the probe's, put in its place meanwhile: the probe's tests hold
+    // on it too, or the file changed under the call.
     FileGuard file(platform::openForRead(fileName));
     if (!file) return RESULT_FILE_ERROR;
-    if (!platform::seekFromStart(file.get(), kFileHeaderBytes)) return RESULT_FILE_ERROR;
+    std::uint8_t fileHeader[kFileHeaderBytes];
+    if (!readExactly(file.get(), fileHeader, sizeof fileHeader)) return RESULT_FILE_ERROR;
     if (!readExactly(file.get(), infoCopy, kInfoHeaderBytes)) return RESULT_FILE_ERROR;
+    if (checkProbeHeaders(fileHeader, infoCopy) != RESULT_OK) return RESULT_FILE_ERROR;
 
     // The colour table, from byte 54 on, as long as the bit count says.
-    const std::uint16_t bitCount = load16(infoCopy + ih::kBitCount);
-    const std::optional<std::uint32_t> tableBytes = colourTableBytes(bitCount);
+    const std::uint16_t storedCount = load16(infoCopy + ih::kBitCount);
+    const std::optional<std::uint32_t> tableBytes = colourTableBytes(storedCount);
     if (!tableBytes) return RESULT_BAD_FORMAT;
     if (*tableBytes != 0 && !readExactly(file.get(), palette, *tableBytes)) {
         return RESULT_FILE_ERROR;
     }
 
     // The kind in place of the bit count.
-    store16(infoCopy + ih::kBitCount, static_cast<std::uint16_t>(classifyKind(bitCount, palette)));
+    store16(infoCopy + ih::kBitCount, static_cast<std::uint16_t>(classifyKind(storedCount, palette)));
+    *bitCount = storedCount;
     return RESULT_OK;
+}
+
+std::int32_t readBmpHeader(const char* fileName, std::uint8_t* infoCopy,
+                           std::uint8_t* palette) noexcept {
+    std::uint16_t bitCount = 0;
+    return readBmpHeader(fileName, infoCopy, palette, &bitCount);
 }
 
 std::int32_t getImageInfo(const char* fileName, ImageInfo* imageInfo) noexcept {

@@ -19,6 +19,11 @@ std::int32_t getFileInfo(const char* fileName, FileInfo* fileInfo) noexcept;
 std::int32_t readBmpHeader(const char* fileName, std::uint8_t* infoCopy,
                            std::uint8_t* palette) noexcept;
 
+// The same, giving also the bit count the file stores, which the kind
+// replaces in the copy: what a later open of the name is checked against.
+std::int32_t readBmpHeader(const char* fileName, std::uint8_t* infoCopy, std::uint8_t* palette,
+                           std::uint16_t* bitCount) noexcept;
+
 // Kind, size and resolution of the picture. Fills `imageInfo` on RESULT_OK
 // only.
 std::int32_t getImageInfo(const char* fileName, ImageInfo* imageInfo) noexcept;

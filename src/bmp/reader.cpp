@@ -130,18 +130,30 @@ std::int32_t readImage(ImageHandle** image, const HostAllocTable* allocTable, co
     // Classify the file. Palette entries the file does not fill stay zero.
     std::uint8_t infoCopy[kInfoHeaderBytes];
     std::uint8_t palette[kPaletteBytes] = {};
-    if (std::int32_t classified = readBmpHeader(fileName, infoCopy, palette);
+    std::uint16_t bitCount = 0;
+    if (std::int32_t classified = readBmpHeader(fileName, infoCopy, palette, &bitCount);
         classified != RESULT_OK) {
         return classified;
     }
     const DecodedHeader header = decodeInfoCopy(infoCopy);
 
-    // Open the file once more and go to the pixel data.
+    // Open the file once more. Another file may have taken the name since
+    // it was classified: the headers and colour table are read again on this
+    // open and must be the ones classified, or the file changed under the
+    // load. Then to the pixel data.
     FileGuard file(platform::openForRead(fileName));
     if (!file) return RESULT_FILE_ERROR;
-    std::uint8_t fileHeader[kFileHeaderBytes];
-    if (!platform::readExactly(file.get(), fileHeader, sizeof fileHeader) ||
-        !platform::seekFromStart(file.get(), load32(fileHeader + fh::kOffBits))) {
+    std::uint8_t headers[kHeadersBytes + kPaletteBytes];
+    const std::uint32_t tableBytes = colourTableBytes(bitCount).value_or(0);
+    if (!platform::readExactly(file.get(), headers, kHeadersBytes + tableBytes)) {
+        return RESULT_FILE_ERROR;
+    }
+    const std::uint8_t* infoHeader = headers + kFileHeaderBytes;
+    if (checkProbeHeaders(headers, infoHeader) != RESULT_OK ||
+        !matchesClassified(infoHeader, headers + kHeadersBytes, infoCopy, palette, bitCount)) {
+        return RESULT_FILE_ERROR;
+    }
+    if (!platform::seekFromStart(file.get(), load32(headers + fh::kOffBits))) {
         return RESULT_FILE_ERROR;
     }
 
