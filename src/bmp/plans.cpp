@@ -55,6 +55,8 @@ SavePlan planSave(const ImageView& image, bool kindAgreed) noexcept {
     plan.headers = buildHeaders(image, *facts, rowLength);
     plan.colourTableBytes = 4 * facts->colourTableEntries;
     buildColourTable(image.kind, image.palette, plan.colourTable);
+    plan.fileBytes = kHeadersBytes + plan.colourTableBytes +
+                     static_cast<std::uint64_t>(rowLength) * image.height;
     return plan;
 }
 

@@ -46,6 +46,7 @@ struct SavePlan {
     Headers headers;
     std::uint32_t colourTableBytes;
     std::uint8_t colourTable[kPaletteBytes];
+    std::uint64_t fileBytes;  // the whole file: headers, colour table and rows
 };
 
 // The plan of saving `image` as a bottom-up BMP file. `kindAgreed` is

@@ -102,6 +102,10 @@ std::int32_t saveImage(const char* fileName, std::uint32_t* imagesWritten, const
     const SavePlan plan = planSave(*view, kindAgreed);
     if (plan.refusal != RESULT_OK) return plan.refusal;
 
+    // A file that this process's limit on file sizes would cut short is
+    // never begun: nothing is created or changed, and no signal comes.
+    if (!platform::fileSizeAllowed(plan.fileBytes)) return RESULT_FILE_ERROR;
+
     // Create the file; from here on a save that does not succeed deletes it.
     CreatedFile file(fileName);
     if (!file) return RESULT_FILE_ERROR;

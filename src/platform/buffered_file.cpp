@@ -21,12 +21,9 @@
 #include <type_traits>
 
 #include "platform/copy_bytes.h"
+#include "platform/fault_injection.h"
 #include "platform/os_backend.h"
 #include "platform/platform.h"
-
-#ifdef ZR_FAULT_INJECTION
-#include "platform/fault_injection.h"
-#endif
 
 #if defined(__GNUC__)
 #define ZR_LIKELY(x) __builtin_expect(!!(x), 1)
@@ -111,6 +108,7 @@ void noteBlock(int) noexcept {}
 #endif
 
 os::Handle openRead(const char* fileName) noexcept {
+    faults::pauseAt(faults::Pause::BeforeOpen);
     if (fails(Op::Open)) return os::kNoFile;
     const os::Handle handle = os::openRead(fileName);
     if (handle != os::kNoFile) noteOpened(1);
@@ -393,6 +391,8 @@ void discardFile(FileHandle file, const char* fileName) noexcept {
 }
 
 bool deleteFile(const char* fileName) noexcept { return seam::remove(fileName); }
+
+bool fileSizeAllowed(std::uint64_t bytes) noexcept { return os::sizeAllowed(bytes); }
 
 void* allocRowBuffer(std::uint32_t size) noexcept { return seam::allocBlock(size); }
 

@@ -53,6 +53,11 @@ bool discard(Handle file, const char* fileName) noexcept;
 // nowhere or to a folder.
 bool remove(const char* fileName) noexcept;
 
+// False when the system's limit on the size of the files this process
+// writes is below `bytes`; a write past it would raise a signal (SIGXFSZ)
+// on POSIX systems. Always true on Windows, which has no such limit.
+bool sizeAllowed(std::uint64_t bytes) noexcept;
+
 // GlobalAlloc(GMEM_FIXED) + GlobalLock; GlobalHandle, GlobalUnlock and
 // GlobalFree. A size of 0 gives a valid, empty block.
 void* allocBlock(std::uint32_t size) noexcept;

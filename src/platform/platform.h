@@ -177,6 +177,11 @@ void discardFile(FileHandle file, const char* fileName) noexcept;
 // link itself, is ever removed; never a read-only file or an open one.
 bool deleteFile(const char* fileName) noexcept;
 
+// Whether this process may write a file of `bytes` bytes at all: false when
+// a limit on the size of the files it writes (RLIMIT_FSIZE on POSIX
+// systems) would stop it short. Windows sets no such limit.
+bool fileSizeAllowed(std::uint64_t bytes) noexcept;
+
 // The row buffer: GlobalAlloc(GMEM_FIXED) + GlobalLock, released through
 // GlobalHandle, GlobalUnlock and GlobalFree. A size of 0 gives a valid,
 // empty block. Null when the memory cannot be had.

@@ -72,6 +72,8 @@ bool remove(const char* fileName) noexcept {
     return fileName != nullptr && DeleteFileA(fileName) != 0;
 }
 
+bool sizeAllowed(std::uint64_t /*bytes*/) noexcept { return true; }
+
 void* allocBlock(std::uint32_t size) noexcept {
     // One byte at least, so that an empty row still has a block to point at.
     HGLOBAL block = GlobalAlloc(GMEM_FIXED, size == 0 ? 1 : size);

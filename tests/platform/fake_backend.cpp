@@ -108,6 +108,8 @@ bool discard(Handle file, const char* fileName) noexcept {
     return !fails && backend().files.erase(name) == 1;
 }
 
+bool sizeAllowed(std::uint64_t /*bytes*/) noexcept { return true; }
+
 bool remove(const char* fileName) noexcept {
     if (logCall("remove")) return false;
     return backend().files.erase(fileName) == 1;

@@ -108,32 +108,33 @@ protected:
     TempDir dir;
 };
 
-// The platform layer holds writes of less than 64 KiB back in a buffer, so
-// a small file reaches the disk only when the save completes; rows of 64 KiB
-// or more go out as they are written. Both must fail where the limit lies.
+// A save knows its file's whole length before it writes a byte: one that
+// the process's file-size limit would cut short, wherever in the file the
+// limit lies, fails before it begins. Nothing is created, an existing file
+// keeps its content, no row is read, and no signal comes (SIGXFSZ is left
+// at its default, which would end the child).
 TEST_F(WriterFaults, FileSizeLimitAnywhereInTheFile) {
     struct Case {
         const char* name;
         std::uint32_t kind, width, height, flags;
         rlim_t limit;
-        std::uint32_t rowsBeforeFailure;  // progress calls made before the failing write
         bool overExisting;
     };
     // Kind 6, width 21846: rows of 65540 bytes, more than the buffer holds.
     const std::uint32_t bigRgbRow = 65540;
     const Case cases[] = {
-        {"large rows, limit in the file header", KIND_RGB24, 21846, 3, 0, 9, 0, false},
-        {"large rows, limit in the info header", KIND_RGB24, 21846, 3, 0, 30, 0, true},
+        {"large rows, limit in the file header", KIND_RGB24, 21846, 3, 0, 9, false},
+        {"large rows, limit in the info header", KIND_RGB24, 21846, 3, 0, 30, true},
         {"large rows, limit in the colour table", KIND_PALETTE8, 65536, 3, FLAG_DWORD_ROWS | FLAG_BOTTOM_UP,
-         54 + 500, 0, false},
-        {"large rows, limit in the first row", KIND_RGB24, 21846, 3, 0, 54 + 1000, 0, true},
+         54 + 500, false},
+        {"large rows, limit in the first row", KIND_RGB24, 21846, 3, 0, 54 + 1000, true},
         {"large rows, limit in the last row", KIND_RGB24, 21846, 3, FLAG_DWORD_ROWS | FLAG_BOTTOM_UP | FLAG_BGR_ORDER,
-         54 + 2 * bigRgbRow + 1000, 2, false},
-        {"large rows, limit one byte short", KIND_RGB24, 21846, 2, 0, 54 + 2 * bigRgbRow - 1, 1, false},
-        {"small file, limit in the file header", KIND_PALETTE8, 8, 4, 0, 5, 4, false},
-        {"small file, limit in the colour table", KIND_PALETTE8, 8, 4, 0, 600, 4, true},
-        {"small file, limit in the first row", KIND_PALETTE8, 8, 4, 0, 1078 + 3, 4, false},
-        {"small file, limit in the last row", KIND_BILEVEL, 9, 4, FLAG_DWORD_ROWS | FLAG_BOTTOM_UP, 62 + 14, 4, true},
+         54 + 2 * bigRgbRow + 1000, false},
+        {"large rows, limit one byte short", KIND_RGB24, 21846, 2, 0, 54 + 2 * bigRgbRow - 1, false},
+        {"small file, limit in the file header", KIND_PALETTE8, 8, 4, 0, 5, false},
+        {"small file, limit in the colour table", KIND_PALETTE8, 8, 4, 0, 600, true},
+        {"small file, limit in the first row", KIND_PALETTE8, 8, 4, 0, 1078 + 3, false},
+        {"small file, limit in the last row", KIND_BILEVEL, 9, 4, FLAG_DWORD_ROWS | FLAG_BOTTOM_UP, 62 + 14, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -143,7 +144,6 @@ TEST_F(WriterFaults, FileSizeLimitAnywhereInTheFile) {
         OwnedImage image(c.kind, c.width, c.height, bmpRowBytes(c.kind, c.width), c.flags);
         fillPixels(image);
         const SaveOutcome out = inChild([&] {
-            (void)signal(SIGXFSZ, SIG_IGN);
             struct rlimit limit {};
             getrlimit(RLIMIT_FSIZE, &limit);
             limit.rlim_cur = c.limit;
@@ -152,8 +152,12 @@ TEST_F(WriterFaults, FileSizeLimitAnywhereInTheFile) {
         });
         EXPECT_EQ(out.result, RESULT_FILE_ERROR);
         EXPECT_EQ(out.written, kSentinel);
-        EXPECT_EQ(out.progressCalls, c.rowsBeforeFailure);
-        EXPECT_FALSE(fileExists(path)) << "a partial file was left";
+        EXPECT_EQ(out.progressCalls, 0u);
+        if (c.overExisting) {
+            EXPECT_EQ(readFile(path), oldFile()) << "the file it would have replaced changed";
+        } else {
+            EXPECT_FALSE(fileExists(path)) << "a file was created";
+        }
     }
 }
 
