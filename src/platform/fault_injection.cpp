@@ -7,12 +7,19 @@ namespace zr::platform::faults {
 namespace {
 
 constexpr auto kOps = static_cast<unsigned>(Op::Count);
+constexpr auto kPauses = static_cast<unsigned>(Pause::Count);
+
+struct PauseHook {
+    PauseAction action = nullptr;
+    void* context = nullptr;
+};
 
 struct State {
     std::array<std::uint64_t, kOps> calls{};
     std::array<std::uint64_t, kOps> failAt{};
     std::int64_t openFiles = 0;
     std::int64_t rowBuffers = 0;
+    std::array<PauseHook, kPauses> pauses{};
 };
 
 thread_local State state;
@@ -35,6 +42,15 @@ bool shouldFail(Op op) noexcept {
     auto i = static_cast<unsigned>(op);
     ++state.calls[i];
     return state.failAt[i] != 0 && state.calls[i] == state.failAt[i];
+}
+
+void onPause(Pause point, PauseAction action, void* context) noexcept {
+    state.pauses[static_cast<unsigned>(point)] = PauseHook{action, context};
+}
+
+void pauseAt(Pause point) noexcept {
+    const PauseHook hook = state.pauses[static_cast<unsigned>(point)];
+    if (hook.action != nullptr) hook.action(hook.context);
 }
 
 void noteOpened(int delta) noexcept { state.openFiles += delta; }

@@ -27,6 +27,29 @@ std::uint64_t calls(Op op) noexcept;
 std::int64_t openFiles() noexcept;
 std::int64_t liveRowBuffers() noexcept;
 
+// Named points where a test acts between two system calls of one entry
+// point, as another thread or process might: before each open of a file for
+// reading (the buffered file), and inside the POSIX backend between a check
+// and the step that relies on it. The shipped module has no such points.
+enum class Pause : unsigned {
+    BeforeOpen,        // before a file is opened for reading
+    BeforeCreateLink,  // a new file, held, before it takes its name
+    BeforeRemove,      // a delete, its file checked and held, before the name goes
+    BeforeDiscard,     // a failed save's clean-up, before the name goes
+    Count
+};
+using PauseAction = void (*)(void* context);
+
+// Runs `action(context)` at every pass of this thread through `point` from
+// now on; a null action clears it. reset() clears them all.
+void onPause(Pause point, PauseAction action, void* context) noexcept;
+
+#ifdef ZR_FAULT_INJECTION
+void pauseAt(Pause point) noexcept;
+#else
+inline void pauseAt(Pause /*point*/) noexcept {}
+#endif
+
 // Consulted by the buffered file before each backend call.
 bool shouldFail(Op op) noexcept;
 void noteOpened(int delta) noexcept;

@@ -3,34 +3,47 @@
 // Windows file calls the module is written against. Another process may act
 // between any two calls; each step below says what it holds against that.
 //
-// - Sharing: a reader holds a shared open-file-description lock on the whole
-//   file, a writer and a delete an exclusive one, so that a file being
-//   written cannot be opened by a reader, a file being read cannot be
-//   created over, and a file that either holds cannot be deleted.
+// - Sharing: a reader holds a shared lock on the whole file, a writer and a
+//   delete an exclusive one, so that a file being written cannot be opened
+//   by a reader, a file being read cannot be created over, and a file that
+//   either holds cannot be deleted. The locks are open-file-description
+//   locks; a kernel without them (before Linux 3.15) gets flock(), which has
+//   the same per-open-file meaning for whole files.
+// - Only a regular file is ever opened to read or write. The name is first
+//   opened as a path alone (O_PATH), which never waits and never touches a
+//   device; its kind is read from that descriptor, and only then is that
+//   very file opened for its data, through /proc/self/fd. Where /proc is
+//   missing, the name is opened again and checked to be the same file.
 // - Every open takes its lock first and then checks that the name still
 //   leads to the file it holds: one that a delete removed in the meantime
-//   is given up, never used. A delete, in turn, checks the name while it
-//   holds its lock, so of a delete and an opener of the same file one fails,
-//   never both succeed.
-// - No open ever waits: a pipe with no writer (or no reader) fails at once,
-//   and an open for reading looks at the kind of file first, so that only a
-//   regular file is ever opened for reading.
+//   is given up, never used.
+// - A new file is made unnamed in its folder (O_TMPFILE), locked, and only
+//   then linked to the name, if the name is still free: no other opener can
+//   take it first, and a save that fails before that leaves nothing. Where
+//   the kernel or the file system has no unnamed files, it is created by
+//   name and locked at once. Through a symbolic link that leads nowhere it
+//   makes the file the link names, as Windows does.
 // - A create never truncates a file that another opener holds, nor a file
-//   with no write permission at all. Through a symbolic link that leads
-//   nowhere it creates the file the link names, as Windows does.
-// - A failed save's file goes through its handle: the file the handle holds,
-//   wherever it now lies, whatever its permissions, and nothing else.
+//   with no write permission at all.
+// - A name goes only after a check of the very thing it names: it is first
+//   moved to a private name beside it (.NAME.zr-XXXXXX), what moved is
+//   compared with the file checked, and only that is unlinked; anything
+//   else is moved back. A delete removes a regular file or a symbolic link
+//   itself, nothing else; like Windows it refuses a file with no write
+//   permission at all, a file this user cannot open for writing (it could
+//   not hold it against openers), a file that an opener holds, a link that
+//   leads nowhere and a link to a folder.
 // - A read delivers the whole count unless the file ends first; a seek
-//   fails for a distance that is negative as a signed 32-bit number, and on
-//   a file that cannot seek (a pipe); a write completes its block or fails.
-// - A delete removes a regular file or a symbolic link itself, nothing else;
-//   like Windows it refuses a file with no write permission at all, a file
-//   that an opener holds (no opener shares deletion), a link that leads
-//   nowhere and a link to a folder.
+//   fails for a distance that is negative as a signed 32-bit number; a
+//   write completes its block or fails.
 #include "platform/os_backend.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -39,8 +52,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/fault_injection.h"
+
 namespace zr::platform::os {
 namespace {
+
+using faults::Pause;
+using faults::pauseAt;
 
 int toFd(Handle file) noexcept { return static_cast<int>(file); }
 
@@ -48,37 +66,54 @@ int toFd(Handle file) noexcept { return static_cast<int>(file); }
 constexpr int kAttempts = 8;
 // Links followed by hand before the name counts as a loop, as the kernel's.
 constexpr int kMaxLinks = 40;
-
-// Only a conflicting opener is a sharing violation; a file system that keeps
-// no locks leaves the file unshared-checked.
-bool lockWholeFile(int fd, short type) noexcept {
-    struct flock lock {};
-    lock.l_type = type;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = 0;
-    lock.l_len = 0;
-    if (fcntl(fd, F_OFD_SETLK, &lock) == 0) return true;
-    if (errno != EAGAIN && errno != EACCES) return true;
-    errno = EBUSY;
-    return false;
-}
-
-// True when some other opener holds a lock on the file that an exclusive
-// lock would conflict with.
-bool heldByAnOpener(int fd) noexcept {
-    struct flock lock {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = 0;
-    lock.l_len = 0;
-    return fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
-}
+// No open waits, none makes a terminal ours.
+constexpr int kNoWait = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
 
 // Closes a descriptor, keeping errno as it was.
 void closeKeepingErrno(int fd) noexcept {
     const int saved = errno;
     ::close(fd);
     errno = saved;
+}
+
+// One descriptor, closed when the owner goes.
+class Descriptor {
+public:
+    explicit Descriptor(int fd = -1) noexcept : fd_(fd) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() {
+        if (fd_ >= 0) closeKeepingErrno(fd_);
+    }
+    int get() const noexcept { return fd_; }
+    int release() noexcept {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+private:
+    int fd_;
+};
+
+// Only a conflicting opener is a sharing violation; a file system that keeps
+// no locks leaves the file unshared-checked. A kernel that does not know
+// open-file-description locks (EINVAL) gets flock().
+bool lockWholeFile(int fd, bool exclusive) noexcept {
+    struct flock lock {};
+    lock.l_type = exclusive ? F_WRLCK : F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 0;
+    lock.l_len = 0;
+    if (fcntl(fd, F_OFD_SETLK, &lock) == 0) return true;
+    if (errno == EINVAL) {
+        if (flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0) return true;
+        if (errno != EWOULDBLOCK) return true;
+    } else if (errno != EAGAIN && errno != EACCES) {
+        return true;
+    }
+    errno = EBUSY;
+    return false;
 }
 
 bool sameFile(const struct stat& a, const struct stat& b) noexcept {
@@ -111,21 +146,54 @@ bool copyPath(char* to, std::size_t room, const char* from, std::size_t length) 
     return true;
 }
 
-// A link the kernel would refuse to follow (fs.protected_symlinks): in a
-// folder that everyone may write and that keeps its files to their owners,
-// a link owned neither by this process's user nor by the folder's owner.
-bool protectedLink(const char* path, const struct stat& link) noexcept {
-    char folder[PATH_MAX];
+// The folder a path lies in, into `folder`, and where its last part starts.
+bool splitPath(const char* path, char (&folder)[PATH_MAX], const char** base) noexcept {
     const char* slash = std::strrchr(path, '/');
     if (slash == nullptr) {
-        std::strcpy(folder, ".");
-    } else if (!copyPath(folder, sizeof folder, path, slash == path ? 1 : slash - path)) {
+        folder[0] = '.';
+        folder[1] = '\0';
+        *base = path;
         return true;
     }
+    *base = slash + 1;
+    const std::size_t length = slash == path ? 1 : static_cast<std::size_t>(slash - path);
+    return copyPath(folder, sizeof folder, path, length);
+}
+
+// The magic link through which the file that `fd` holds is opened again.
+struct ProcName {
+    char text[32];
+};
+ProcName procNameOf(int fd) noexcept {
+    ProcName name{};
+    (void)std::snprintf(name.text, sizeof name.text, "/proc/self/fd/%d", fd);
+    return name;
+}
+
+// Whether the kernel keeps other users' links in sticky folders from being
+// followed (fs.protected_symlinks); where it cannot be read, it is taken to.
+bool kernelProtectsLinks() noexcept {
+    const int fd = open("/proc/sys/fs/protected_symlinks", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return true;
+    char setting = '1';
+    const bool read = ::read(fd, &setting, 1) == 1;
+    ::close(fd);
+    return !read || setting != '0';
+}
+
+// A link the kernel would refuse to follow: with fs.protected_symlinks set,
+// in a folder that everyone may write and that keeps its files to their
+// owners, a link owned neither by this process's user nor by the folder's
+// owner.
+bool protectedLink(const char* path, const struct stat& link) noexcept {
+    char folder[PATH_MAX];
+    const char* base = nullptr;
+    if (!splitPath(path, folder, &base)) return true;
     struct stat info {};
     if (stat(folder, &info) != 0) return true;
     const bool guarded = (info.st_mode & S_ISVTX) != 0 && (info.st_mode & S_IWOTH) != 0;
-    return guarded && link.st_uid != geteuid() && link.st_uid != info.st_uid;
+    return guarded && link.st_uid != geteuid() && link.st_uid != info.st_uid &&
+           kernelProtectsLinks();
 }
 
 // Where the chain of symbolic links that `fileName` starts ends, when it
@@ -160,46 +228,213 @@ int danglingTarget(const char* fileName, char (&target)[PATH_MAX]) noexcept {
     return -1;
 }
 
-// The name the file that `fd` holds lies under now, renames included, as
-// the system keeps it; `fileName`, its links resolved, where the system
-// cannot say.
-bool ownPath(int fd, const char* fileName, char (&path)[PATH_MAX]) noexcept {
-    char proc[32];
-    (void)std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
-    const ssize_t length = readlink(proc, path, sizeof path - 1);
-    if (length > 0 && path[0] == '/') {
-        path[length] = '\0';
-        return true;
+// Opens the regular file that `fileName` leads to (its last part followed
+// when `follow` says so) for `access`, and gives its fstat in `held`.
+// Anything else is never opened for its data: a folder fails with EISDIR,
+// a pipe, a device or (not followed) a link with EACCES.
+int openRegular(const char* fileName, int access, bool follow, struct stat* held) noexcept {
+    Descriptor path(open(fileName, O_PATH | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW)));
+    if (path.get() < 0) return -1;
+    if (fstat(path.get(), held) != 0) return -1;
+    if (!S_ISREG(held->st_mode)) {
+        errno = S_ISDIR(held->st_mode) ? EISDIR : EACCES;
+        return -1;
     }
-    return realpath(fileName, path) != nullptr;
+    const int fd = open(procNameOf(path.get()).text, access | kNoWait);
+    if (fd >= 0 || errno != ENOENT) return fd;
+    // No /proc: the name once more, which must still be that file.
+    Descriptor again(open(fileName, access | kNoWait | (follow ? 0 : O_NOFOLLOW)));
+    struct stat now {};
+    if (again.get() < 0 || fstat(again.get(), &now) != 0) return -1;
+    if (!sameFile(now, *held)) {
+        errno = EBUSY;
+        return -1;
+    }
+    return again.release();
 }
 
-// Opens `fileName` to write without waiting, and says whether this call made
-// the file. Bounded: a name that keeps changing between the two opens fails.
-int openToWrite(const char* fileName, bool* created) noexcept {
-    constexpr int kFlags = O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+// renameat2 with RENAME_NOREPLACE, called directly: glibc has had a wrapper
+// only since 2.28.
+constexpr unsigned kRenameNoReplace = 1;
+int renameNoReplace(int folder, const char* from, const char* to) noexcept {
+#ifdef SYS_renameat2
+    return static_cast<int>(syscall(SYS_renameat2, folder, from, folder, to, kRenameNoReplace));
+#else
+    (void)folder, (void)from, (void)to;
+    errno = ENOSYS;
+    return -1;
+#endif
+}
+
+// Moves `from` to `to` in one folder, never over an existing name: by
+// renameat2 or, where the kernel or the file system has none, by a link
+// and an unlink.
+bool moveName(int folder, const char* from, const char* to) noexcept {
+    if (renameNoReplace(folder, from, to) == 0) return true;
+    if (errno != ENOSYS && errno != EINVAL) return false;
+    if (linkat(folder, from, folder, to, 0) != 0) return false;
+    if (unlinkat(folder, from, 0) == 0) return true;
+    const int saved = errno;
+    (void)unlinkat(folder, to, 0);
+    errno = saved;
+    return false;
+}
+
+// A private name beside `base` in its folder, ".BASE.zr-XXXXXX", the
+// name shortened as far as the folder's longest name needs. `salt` varies
+// the six letters between tries.
+void privateName(const char* base, unsigned salt, char (&name)[NAME_MAX + 1]) noexcept {
+    static constexpr char kLetters[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    struct timespec now {};
+    (void)clock_gettime(CLOCK_MONOTONIC, &now);
+    std::uint64_t x = static_cast<std::uint64_t>(now.tv_nsec) ^
+                      (static_cast<std::uint64_t>(now.tv_sec) << 30) ^
+                      (static_cast<std::uint64_t>(getpid()) << 40) ^
+                      static_cast<std::uint64_t>(syscall(SYS_gettid)) ^
+                      (static_cast<std::uint64_t>(salt) << 20) ^
+                      reinterpret_cast<std::uintptr_t>(&now);
+    // splitmix64's finaliser spreads every input bit over the letters.
+    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
+    x ^= x >> 31;
+    char letters[7];
+    for (char& c : letters) {
+        c = kLetters[x % (sizeof kLetters - 1)];
+        x /= sizeof kLetters - 1;
+    }
+    letters[6] = '\0';
+    constexpr std::size_t kFrame = 1 + 1 + 3 + 6;  // ".", ".", "zr-", XXXXXX
+    const std::size_t keep = std::strlen(base) < NAME_MAX - kFrame ? std::strlen(base) : NAME_MAX - kFrame;
+    (void)std::snprintf(name, sizeof name, ".%.*s.zr-%s", static_cast<int>(keep), base, letters);
+}
+
+// Removes the name `path` only if it names the file `checked` describes
+// (its lstat, or the fstat of a descriptor that holds it): the name moves
+// to a private one first, and what moved is compared with `checked`; the
+// private name is unlinked if it is that file, and moved back otherwise.
+// When that move back fails (a third program took the name meanwhile), the
+// other file stays under the private name. False, with errno, when nothing
+// was removed; EBUSY when the name led to another file.
+bool removeChecked(const char* path, const struct stat& checked) noexcept {
+    char folderPath[PATH_MAX];
+    const char* base = nullptr;
+    if (!splitPath(path, folderPath, &base)) return false;
+    Descriptor folder(open(folderPath, O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() < 0) return false;
+    // A name that already leads elsewhere is left alone, unmoved: only a
+    // program that replaces it after this look makes the move find so.
+    struct stat named {};
+    if (fstatat(folder.get(), base, &named, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (!sameFile(named, checked)) {
+        errno = EBUSY;
+        return false;
+    }
+    char hidden[NAME_MAX + 1];
+    bool moved = false;
+    for (unsigned salt = 0; salt < static_cast<unsigned>(kAttempts) && !moved; ++salt) {
+        privateName(base, salt, hidden);
+        moved = moveName(folder.get(), base, hidden);
+        if (!moved && errno != EEXIST) break;
+    }
+    if (!moved) {
+        // A file system with neither renameat2 nor links: the name, as
+        // looked at above, is removed.
+        if (errno != EPERM && errno != EOPNOTSUPP) return false;
+        return unlinkat(folder.get(), base, 0) == 0;
+    }
+    struct stat now {};
+    if (fstatat(folder.get(), hidden, &now, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(now, checked)) {
+        return unlinkat(folder.get(), hidden, 0) == 0;
+    }
+    // Not the file checked: it goes back where it was, if it can.
+    (void)moveName(folder.get(), hidden, base);
+    errno = EBUSY;
+    return false;
+}
+
+// The name the file that `fd` holds lies under now, renames included, as
+// the system keeps it. A file made unnamed and linked later is known to the
+// system by its unnamed entry alone, and where the system cannot say (no
+// /proc, a path longer than PATH_MAX) it is the name it was opened by,
+// `fileName`, its links followed where that can be done.
+const char* ownPath(int fd, const char* fileName, char (&path)[PATH_MAX]) noexcept {
+    static constexpr char kDeleted[] = " (deleted)";
+    const ssize_t length = readlink(procNameOf(fd).text, path, sizeof path);
+    if (length > 0 && static_cast<std::size_t>(length) < sizeof path && path[0] == '/') {
+        path[length] = '\0';
+        const std::size_t tail = sizeof kDeleted - 1;
+        const auto got = static_cast<std::size_t>(length);
+        if (got < tail || std::strcmp(path + got - tail, kDeleted) != 0) return path;
+    }
+    return realpath(fileName, path) != nullptr ? path : fileName;
+}
+
+// A new file at `target`, held before it has a name: unnamed in the
+// target's folder, locked, then linked to `target` if that is still free.
+// -1 with EEXIST when the name was taken meanwhile, with EOPNOTSUPP where
+// unnamed files cannot be made or linked (the caller creates by name).
+int createUnnamed(const char* target, struct stat* held) noexcept {
+    char folder[PATH_MAX];
+    const char* base = nullptr;
+    if (!splitPath(target, folder, &base)) return -1;
+    Descriptor fd(open(folder, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+    if (fd.get() < 0) {
+        // Before Linux 3.11 the flag reads as O_DIRECTORY alone.
+        if (errno == EISDIR || errno == EINVAL) errno = EOPNOTSUPP;
+        return -1;
+    }
+    if (!lockWholeFile(fd.get(), true) || fstat(fd.get(), held) != 0) return -1;
+    pauseAt(Pause::BeforeCreateLink);
+    // AT_EMPTY_PATH would need a capability on older kernels; the magic
+    // link does not.
+    if (linkat(AT_FDCWD, procNameOf(fd.get()).text, AT_FDCWD, target, AT_SYMLINK_FOLLOW) == 0) {
+        return fd.release();
+    }
+    if (errno == ENOENT) {
+        struct stat folderInfo {};
+        // The folder is there, so it is /proc that is not.
+        if (stat(folder, &folderInfo) == 0) errno = EOPNOTSUPP;
+    }
+    return -1;
+}
+
+// A new file at `target` by name, locked at once.
+int createNamed(const char* target, struct stat* held) noexcept {
+    Descriptor fd(open(target, O_WRONLY | O_CREAT | O_EXCL | kNoWait, 0666));
+    if (fd.get() < 0) return -1;
+    // Another opener got in before the lock: the file is theirs now, and
+    // stays.
+    if (!lockWholeFile(fd.get(), true) || fstat(fd.get(), held) != 0) return -1;
+    return fd.release();
+}
+
+// Opens `fileName` to write, held exclusively, and says whether this call
+// made the file, and where (`made`). Bounded: a name that keeps changing
+// between the steps fails.
+int openToWrite(const char* fileName, struct stat* held, bool* created,
+                char (&made)[PATH_MAX]) noexcept {
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        int fd = open(fileName, kFlags | O_CREAT | O_EXCL, 0666);
-        if (fd >= 0 || errno != EEXIST) {
-            *created = fd >= 0;
-            return fd;
-        }
-        fd = open(fileName, kFlags);
-        if (fd >= 0 || errno != ENOENT) {
+        // An existing file, if a regular one.
+        Descriptor fd(openRegular(fileName, O_WRONLY, true, held));
+        if (fd.get() >= 0) {
+            if (!lockWholeFile(fd.get(), true)) return -1;
             *created = false;
-            return fd;
+            return fd.release();
         }
-        // The name went away between the two opens, or it is a link that
-        // leads nowhere: make the file it names, as Windows does.
-        char target[PATH_MAX];
-        const int found = danglingTarget(fileName, target);
+        if (errno != ENOENT) return -1;
+        // The name leads nowhere: make the file there or, through a link that
+        // leads nowhere, the file the link names, as Windows does.
+        const int found = danglingTarget(fileName, made);
         if (found < 0) return -1;
         if (found == 0) continue;
-        fd = open(target, kFlags | O_CREAT | O_EXCL, 0666);
-        if (fd >= 0 || errno != EEXIST) {
-            *created = fd >= 0;
-            return fd;
+        int madeFd = createUnnamed(made, held);
+        if (madeFd < 0 && errno == EOPNOTSUPP) madeFd = createNamed(made, held);
+        if (madeFd >= 0) {
+            *created = true;
+            return madeFd;
         }
+        if (errno != EEXIST) return -1;
     }
     errno = EBUSY;
     return -1;
@@ -209,79 +444,40 @@ int openToWrite(const char* fileName, bool* created) noexcept {
 
 Handle openRead(const char* fileName) noexcept {
     if (fileName == nullptr) return kNoFile;
-    // The kind of file first: a pipe or a device is never opened at all.
-    struct stat named {};
-    if (stat(fileName, &named) != 0) return kNoFile;
-    if (!S_ISREG(named.st_mode)) {
-        errno = S_ISDIR(named.st_mode) ? EISDIR : EACCES;
-        return kNoFile;
-    }
-    // Should the name change before the open, it still does not wait.
-    const int fd = open(fileName, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return kNoFile;
     struct stat held {};
-    bool ready = fstat(fd, &held) == 0;
-    if (ready && !S_ISREG(held.st_mode)) {
-        errno = EACCES;
-        ready = false;
-    }
+    Descriptor fd(openRegular(fileName, O_RDONLY, true, &held));
+    if (fd.get() < 0) return kNoFile;
     // Locked, the file is the one the name leads to, or it is given up.
-    ready = ready && lockWholeFile(fd, F_RDLCK) && nameLeadsTo(fileName, held);
-    if (!ready) {
-        closeKeepingErrno(fd);
-        return kNoFile;
-    }
-    return fd;
+    if (!lockWholeFile(fd.get(), false) || !nameLeadsTo(fileName, held)) return kNoFile;
+    return fd.release();
 }
 
 Handle createWrite(const char* fileName) noexcept {
     if (fileName == nullptr) return kNoFile;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        struct stat held {};
         bool created = false;
-        const int fd = openToWrite(fileName, &created);
-        if (fd < 0) return kNoFile;
-        // Another opener holds the file, even one this call just made: it is
-        // theirs now, and stays.
-        if (!lockWholeFile(fd, F_WRLCK)) {
-            closeKeepingErrno(fd);
+        char made[PATH_MAX];
+        Descriptor fd(openToWrite(fileName, &held, &created, made));
+        if (fd.get() < 0) return kNoFile;
+        // A delete came between the open and the lock, or the name now leads
+        // elsewhere (a link re-pointed): the file held is no longer the one
+        // named. A file this call made goes again; then try anew.
+        if (!nameLeadsTo(fileName, held)) {
+            if (errno != ENOENT && errno != EBUSY) return kNoFile;
+            if (created) (void)removeChecked(made, held);
+            continue;
+        }
+        if (created) return fd.release();
+        // Like Windows, never create over a read-only file, not even with the
+        // rights to write it anyway; truncate only now that no other opener
+        // holds the file.
+        if (!writable(held)) {
+            errno = EACCES;
             return kNoFile;
         }
-        // A delete came between the open and the lock, or the name now
-        // leads elsewhere: the file held is no longer the one named. Try
-        // again, as a create after that delete.
-        struct stat info {};
-        if (fstat(fd, &info) != 0) {
-            closeKeepingErrno(fd);
-            return kNoFile;
-        }
-        if (!nameLeadsTo(fileName, info)) {
-            const bool gone = errno == ENOENT || errno == EBUSY;
-            closeKeepingErrno(fd);
-            if (gone) continue;
-            return kNoFile;
-        }
-        if (created) return fd;
-        // Truncate only now that no other opener holds the file. Something
-        // that is not a regular file (a device) is written as it is, and
-        // waits for its writes as with any other open.
-        bool ready = true;
-        if (S_ISREG(info.st_mode)) {
-            // Like Windows, never create over a read-only file, not even
-            // with the rights to write it anyway.
-            if (!writable(info)) {
-                errno = EACCES;
-                ready = false;
-            }
-            ready = ready && (info.st_size == 0 || ftruncate(fd, 0) == 0);
-        } else {
-            const int flags = fcntl(fd, F_GETFL);
-            ready = flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
-        }
-        if (!ready) {
-            closeKeepingErrno(fd);
-            return kNoFile;
-        }
-        return fd;
+        if (held.st_size != 0 && ftruncate(fd.get(), 0) != 0) return kNoFile;
+        return fd.release();
     }
     errno = EBUSY;
     return kNoFile;
@@ -334,15 +530,14 @@ bool discard(Handle file, const char* fileName) noexcept {
     // Still locked, so no opener can take the file meanwhile: it goes from
     // where it lies now, only if that name still holds it, and whatever its
     // permissions, since this call made it or truncated it.
-    const int fd = toFd(file);
+    const Descriptor fd(toFd(file));
     struct stat held {};
-    struct stat named {};
+    if (fstat(fd.get(), &held) != 0 || !S_ISREG(held.st_mode)) return false;
+    if (held.st_nlink == 0) return true;  // no name leads to it any more
     char path[PATH_MAX];
-    const bool removed = fstat(fd, &held) == 0 && S_ISREG(held.st_mode) &&
-                         ownPath(fd, fileName, path) && lstat(path, &named) == 0 &&
-                         sameFile(held, named) && unlink(path) == 0;
-    closeKeepingErrno(fd);
-    return removed;
+    const char* name = ownPath(fd.get(), fileName, path);
+    pauseAt(Pause::BeforeDiscard);
+    return removeChecked(name, held);
 }
 
 bool remove(const char* fileName) noexcept {
@@ -358,46 +553,36 @@ bool remove(const char* fileName) noexcept {
             errno = EACCES;
             return false;
         }
-        return unlink(fileName) == 0;
+        pauseAt(Pause::BeforeRemove);
+        return removeChecked(fileName, named);
     }
     if (!S_ISREG(named.st_mode) || !writable(named)) {
         errno = S_ISDIR(named.st_mode) ? EISDIR : EACCES;
         return false;
     }
-    // An exclusive lock keeps every opener out while the name is checked and
-    // removed; it takes a descriptor open for writing. Where only reading is
-    // allowed, a shared lock keeps writers out and the other readers are
-    // asked for.
-    constexpr int kFlags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW;
-    short lockType = F_WRLCK;
-    int fd = open(fileName, O_WRONLY | kFlags);
-    if (fd < 0 && (errno == EACCES || errno == ETXTBSY || errno == EROFS)) {
-        lockType = F_RDLCK;
-        fd = open(fileName, O_RDONLY | kFlags);
-    }
-    // A file this process may neither read nor write cannot be locked; it
-    // goes as it would on Windows.
-    if (fd < 0) return errno == EACCES && unlink(fileName) == 0;
-    // Locked, the name is looked at again: it must still be this file itself.
+    // Held exclusively while the name is checked and removed, which takes a
+    // descriptor open for writing: a file this user cannot open so stays.
+    // The file held is the one the name leads to, itself, and a regular
+    // file, whatever was put in its place since the look above.
+    struct stat opened {};
+    const Descriptor fd(openRegular(fileName, O_WRONLY, false, &opened));
+    if (fd.get() < 0 || !lockWholeFile(fd.get(), true)) return false;
+    // As it is now that it is held: a file whose name went before the lock
+    // was taken is not found again below.
     struct stat held {};
-    struct stat now {};
-    bool unheld = lockWholeFile(fd, lockType);
-    if (unheld && lockType == F_RDLCK && heldByAnOpener(fd)) {
-        errno = EBUSY;
-        unheld = false;
-    }
-    if (unheld && (fstat(fd, &held) != 0 || lstat(fileName, &now) != 0)) {
-        unheld = false;
-    } else if (unheld && !sameFile(held, now)) {
-        errno = EBUSY;  // the name now leads to another file
-        unheld = false;
-    } else if (unheld && !writable(now)) {
+    if (fstat(fd.get(), &held) != 0) return false;
+    if (!writable(held)) {
         errno = EACCES;
-        unheld = false;
+        return false;
     }
-    const bool removed = unheld && unlink(fileName) == 0;
-    closeKeepingErrno(fd);
-    return removed;
+    pauseAt(Pause::BeforeRemove);
+    return removeChecked(fileName, held);
+}
+
+bool sizeAllowed(std::uint64_t bytes) noexcept {
+    struct rlimit limit {};
+    if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return true;
+    return bytes <= static_cast<std::uint64_t>(limit.rlim_cur);
 }
 
 void* allocBlock(std::uint32_t size) noexcept { return std::malloc(size == 0 ? 1 : size); }

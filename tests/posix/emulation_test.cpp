@@ -132,42 +132,65 @@ TEST_F(Emulation, APipeCannotSeekFromTheFirstSeekOn) {
     }
     close(ends[0]);
     close(ends[1]);
+}
 
-    // And through the buffered file, on a pipe that a save could create over.
+// A pipe, even one with a reader waiting (where an open to write would not
+// wait), is never written: the reader sees no data, and no writer comes and
+// goes. Windows would open it; on POSIX systems only a regular file is.
+TEST_F(Emulation, APipeWithAReaderIsNeverCreatedOver) {
     const std::string path = fifo("seek");
     const int reader = open(path.c_str(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(reader, 0);
-    zr::platform::FileHandle file = zr::platform::createForWrite(path.c_str());
-    ASSERT_NE(file, nullptr) << "a pipe with a reader can be written";
-    EXPECT_FALSE(zr::platform::seekFromStart(file, 0));
-    EXPECT_FALSE(zr::platform::seekFromStart(file, 14));
-    const char bytes[] = "abc";
-    EXPECT_TRUE(zr::platform::writeBlock(file, bytes, 3));
-    EXPECT_TRUE(zr::platform::completeWrites(file));
-    zr::platform::closeFile(file);
+    const int keepOpen = open(path.c_str(), O_WRONLY | O_NONBLOCK);  // so that no end is read
+    ASSERT_GE(keepOpen, 0);
+    EXPECT_EQ(zr::platform::createForWrite(path.c_str()), nullptr);
+    OwnedImage image(KIND_GRAY8, 4, 1, 4, FLAG_DWORD_ROWS | FLAG_BOTTOM_UP);
+    std::uint32_t written = 0;
+    EXPECT_EQ(ZRF_SaveImage(path.c_str(), &written, image.handle(), nullptr, 0), RESULT_FILE_ERROR);
     char got[4] = {};
-    EXPECT_EQ(read(reader, got, sizeof got), 3);
-    EXPECT_STREQ(got, "abc");
+    EXPECT_EQ(read(reader, got, sizeof got), -1);
+    EXPECT_EQ(errno, EAGAIN);
+    close(keepOpen);
     close(reader);
 }
 
-TEST_F(Emulation, ADeleteRemovesOnlyAFileWithSomeWritePermission) {
+// A delete holds the file exclusively while it removes the name, which
+// takes an open for writing: a file its user cannot open so (no write bit,
+// or only one for a group the user is not in) stays, as a file with no
+// write bit stays on Windows. The cases run as the file's owner, never as
+// root, whom permission bits do not stop.
+TEST_F(Emulation, ADeleteRemovesOnlyAFileItsUserCanOpenForWriting) {
     struct Case {
         mode_t mode;
         bool removed;
     };
-    const Case cases[] = {{0644, true}, {0200, true}, {0020, true}, {0444, false}, {0000, false}};
-    for (const Case& c : cases) {
-        const std::string path = dir.write("mode.txt", Bytes{'m'});
-        ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
-        EXPECT_EQ(ZRF_DeleteImage(path.c_str(), 0), c.removed ? RESULT_OK : RESULT_FILE_ERROR)
-            << std::oct << c.mode;
-        EXPECT_EQ(access(path.c_str(), F_OK) != 0, c.removed) << std::oct << c.mode;
-        if (!c.removed) {
-            chmod(path.c_str(), 0644);
-            unlink(path.c_str());
-        }
+    const Case cases[] = {{0644, true}, {0200, true}, {0020, false}, {0444, false}, {0000, false}};
+    constexpr uid_t kNobody = 65534;
+    const std::string folder = dir.path("own");
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    const bool asRoot = geteuid() == 0;
+    if (asRoot) {
+        ASSERT_EQ(chown(folder.c_str(), kNobody, kNobody), 0);
+        ASSERT_EQ(chmod(dir.root().c_str(), 0755), 0);
     }
+    for (const Case& c : cases) {
+        const std::string path = dir.write("own/mode.txt", Bytes{'m'});
+        if (asRoot) {
+            ASSERT_EQ(chown(path.c_str(), kNobody, 0), 0);
+        }
+        ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+        const int code = inChildWithTimeout([&] {
+            if (asRoot && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) return 3;
+            const std::int32_t result = ZRF_DeleteImage(path.c_str(), 0);
+            return result == RESULT_OK ? 0 : exitCodeOf(result);
+        });
+        EXPECT_EQ(code, c.removed ? 0 : kFileError) << std::oct << c.mode;
+        EXPECT_EQ(access(path.c_str(), F_OK) != 0, c.removed) << std::oct << c.mode;
+        if (!c.removed) unlink(path.c_str());
+    }
+}
+
+TEST_F(Emulation, ADeleteRemovesALinkItselfOnlyWhenItLeadsToAFile) {
     // A symbolic link to a file goes itself, whatever its target allows; as
     // on Windows, one that leads nowhere or to a folder is refused.
     const std::string target = dir.write("target.txt", Bytes{'t'});
