@@ -382,8 +382,11 @@ int32_t ZRF_CALL ZRF_GetImageInfo(const char* fileName, uint32_t imageIndex, Ima
  * RESULT_OK: every row arrived and no progress call returned 0.
  * RESULT_FILE_ERROR and RESULT_BAD_FORMAT: ZRF_GetImageInfo's results, with
  *   no image asked for; RESULT_FILE_ERROR also when the file cannot be
- *   opened again, its file header read or bfOffBits reached (no image asked
- *   for), and, after allocImage, when a row comes short, when the row
+ *   opened again, its headers and colour table read or bfOffBits reached,
+ *   and when what that last open reads is not the file classified (another
+ *   file was put in its place meanwhile: the headers fail the probe's tests
+ *   or differ, byte for byte, from those classified), all with no image
+ *   asked for; and, after allocImage, when a row comes short, when the row
  *   buffer cannot be had for a record of at least one row, and when a
  *   progress call returns 0: a cancelled load returns RESULT_FILE_ERROR.
  * RESULT_NO_MEMORY: image, allocTable or allocImage is null (found after the
@@ -420,7 +423,10 @@ int32_t ZRF_CALL ZRF_ReadImage(ImageHandle** image, const HostAllocTable* allocT
  *   length beyond 32 bits; a stride too short for the rows (see "Host
  *   mistakes" above). No file is created, an existing one is untouched.
  * RESULT_FILE_ERROR: the file cannot be created (an existing file of that
- *   name stays as it was), or a write fails.
+ *   name stays as it was), or a write fails. On Linux also, with nothing
+ *   created or changed: a name that leads to anything but a regular file (a
+ *   FIFO, a device), and a file longer than the process's file-size limit
+ *   (RLIMIT_FSIZE) allows; so a save never raises SIGPIPE or SIGXFSZ.
  * RESULT_NO_MEMORY: the row buffer cannot be had.
  * RESULT_CANCELLED: a progress call returned 0, the last row included.
  * On every failure after the file was created the file is closed and
@@ -432,11 +438,16 @@ int32_t ZRF_CALL ZRF_SaveImage(const char* fileName, uint32_t* imagesWritten,
                                uint32_t userData);
 
 /*
- * ZRF_DeleteImage - deletes a file by name, BMP or not, without opening it.
+ * ZRF_DeleteImage - deletes a file by name, BMP or not, without reading it.
  *
  * RESULT_OK when the operating system deletes it; RESULT_FILE_ERROR when it
- * refuses (no such file, no access). On Linux only a regular file, or a
- * symbolic link itself, is ever removed.
+ * refuses (no such file, no access, a file that a load or a save holds). On
+ * Linux only a regular file, or a symbolic link itself, is ever removed, and
+ * only when this process holds it exclusively while the name goes: a file
+ * with no write permission, or one this user cannot open for writing, is
+ * refused (Windows refuses a read-only file). A file that another program
+ * renames over the name during the call stays; should a third take the name
+ * in that instant, the second stays beside it as ".NAME.zr-XXXXXX".
  */
 int32_t ZRF_CALL ZRF_DeleteImage(const char* fileName, uint32_t imageIndex);
 
