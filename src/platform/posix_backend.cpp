@@ -176,9 +176,9 @@ bool kernelProtectsLinks() noexcept {
     const int fd = open("/proc/sys/fs/protected_symlinks", O_RDONLY | O_CLOEXEC);
     if (fd < 0) return true;
     char setting = '1';
-    const bool read = ::read(fd, &setting, 1) == 1;
+    const bool got = ::read(fd, &setting, 1) == 1;
     ::close(fd);
-    return !read || setting != '0';
+    return !got || setting != '0';
 }
 
 // A link the kernel would refuse to follow: with fs.protected_symlinks set,

@@ -111,8 +111,8 @@ TEST_F(Consistency, ALoadNeverMixesTwoFiles) {
     struct Case {
         const char* what;
         int nth;  // which open the replacement comes before
-        Bytes replacement;
         std::int32_t result;
+        Bytes replacement;
         const Bytes* loaded;  // the file whose picture is returned, on success
     };
     const Bytes rgb = rgbFile();
@@ -120,12 +120,12 @@ TEST_F(Consistency, ALoadNeverMixesTwoFiles) {
     const Bytes otherRows = grayFile(9);
     const Bytes junk = notABmp();
     const Case cases[] = {
-        {"another kind and size, before the rows' open", 3, rgb, RESULT_FILE_ERROR, nullptr},
-        {"another colour table only, before the rows' open", 3, palette, RESULT_FILE_ERROR, nullptr},
-        {"no BMP, before the rows' open", 3, junk, RESULT_FILE_ERROR, nullptr},
-        {"the same headers, other rows, before the rows' open", 3, otherRows, RESULT_OK, &otherRows},
-        {"another kind and size, before the header reader's open", 2, rgb, RESULT_OK, &rgb},
-        {"no BMP, before the header reader's open", 2, junk, RESULT_FILE_ERROR, nullptr},
+        {"another kind and size, before the rows' open", 3, RESULT_FILE_ERROR, rgb, nullptr},
+        {"another colour table only, before the rows' open", 3, RESULT_FILE_ERROR, palette, nullptr},
+        {"no BMP, before the rows' open", 3, RESULT_FILE_ERROR, junk, nullptr},
+        {"the same headers, other rows, before the rows' open", 3, RESULT_OK, otherRows, &otherRows},
+        {"another kind and size, before the header reader's open", 2, RESULT_OK, rgb, &rgb},
+        {"no BMP, before the header reader's open", 2, RESULT_FILE_ERROR, junk, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

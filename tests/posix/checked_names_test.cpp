@@ -103,23 +103,23 @@ TEST_F(CheckedNames, ADeleteOrACleanUpRemovesOnlyTheFileItChecked) {
     struct Case {
         const char* what;
         Pause point;
+        std::int32_t result;
         std::function<void()> before;
         std::function<std::int32_t()> call;
-        std::int32_t result;
     };
     const Case cases[] = {
-        {"a delete of a file", Pause::BeforeRemove, [&] { dir.write("file.bmp", Bytes{'m', 'i', 'n', 'e'}); },
-         [&] { return ZRF_DeleteImage(path.c_str(), 0); }, RESULT_FILE_ERROR},
-        {"a delete of a link", Pause::BeforeRemove,
+        {"a delete of a file", Pause::BeforeRemove, RESULT_FILE_ERROR, [&] { dir.write("file.bmp", Bytes{'m', 'i', 'n', 'e'}); },
+         [&] { return ZRF_DeleteImage(path.c_str(), 0); }},
+        {"a delete of a link", Pause::BeforeRemove, RESULT_FILE_ERROR,
          [&] {
              dir.write("target.bmp", Bytes{'t'});
              ASSERT_EQ(symlink("target.bmp", path.c_str()), 0);
          },
-         [&] { return ZRF_DeleteImage(path.c_str(), 0); }, RESULT_FILE_ERROR},
-        {"a cancelled save of a new file", Pause::BeforeDiscard, [] {},
-         [&] { return saveGray(path, cancelAtRow2); }, RESULT_CANCELLED},
-        {"a cancelled save over a file", Pause::BeforeDiscard, [&] { dir.write("file.bmp", Bytes{'o', 'l', 'd'}); },
-         [&] { return saveGray(path, cancelAtRow2); }, RESULT_CANCELLED},
+         [&] { return ZRF_DeleteImage(path.c_str(), 0); }},
+        {"a cancelled save of a new file", Pause::BeforeDiscard, RESULT_CANCELLED, [] {},
+         [&] { return saveGray(path, cancelAtRow2); }},
+        {"a cancelled save over a file", Pause::BeforeDiscard, RESULT_CANCELLED, [&] { dir.write("file.bmp", Bytes{'o', 'l', 'd'}); },
+         [&] { return saveGray(path, cancelAtRow2); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
