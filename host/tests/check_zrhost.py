@@ -57,9 +57,9 @@ def check(condition, message):
     return condition
 
 
-def zrhost(*args, command=None, env=None):
+def zrhost(*args, command=None, env=None, timeout=300):
     result = subprocess.run((command or ZRHOST) + list(args), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                            timeout=300, env=env)
+                            timeout=timeout, env=env)
     out = result.stdout.decode("utf-8", "replace").replace("\r\n", "\n")
     err = result.stderr.decode("utf-8", "replace").replace("\r\n", "\n")
     return result.returncode, out, err
@@ -1544,6 +1544,38 @@ def case_reasons():
     return 0
 
 
+def case_inputs():
+    if windows():
+        print("FIFOs and devices as inputs are checked on Linux; skipping")
+        return SKIP
+    import stat
+    # No writer is ever attached to these FIFOs: an open that waited for one
+    # would hang the run until its timeout.
+    os.mkfifo("out/pipe.bmp")
+    os.mkfifo("out/pipe.ppm")
+    os.symlink("pipe.bmp", "out/pipe-link.png")
+    fifo, device = "a FIFO, not a regular file", "a character device, not a regular file"
+    # (input, words of the reason, whether convert reads it as a picture by its name)
+    inputs = [("out/pipe.bmp", fifo, False), ("out/pipe.ppm", fifo, True), ("out/pipe-link.png", fifo, True),
+              ("/dev/zero", device, False)]
+    if os.path.exists("/dev/null"):
+        inputs.append(("/dev/null", device, False))
+    for path, words, picture in inputs:
+        for args, want, prefix in ((["info", path], 1, path + ": RESULT_FILE_ERROR (-3): "),
+                                   (["load", path, "-o", "out/x.ppm"], 1, "load %s: RESULT_FILE_ERROR (-3): " % path),
+                                   (["convert", path, "out/x.bmp"], 2 if picture else 1,
+                                    "cannot read %s: " % path if picture else
+                                    "load %s: RESULT_FILE_ERROR (-3): " % path)):
+            code, _, err = zrhost(*args, timeout=60)
+            check(code == want and (prefix + words) in err,
+                  "%s of %s says it is no regular file: %d %r" % (args[0], path, code, err))
+    check(not os.path.exists("out/x.ppm") and not os.path.exists("out/x.bmp") and temporaries("out") == [],
+          "refused inputs leave no output and no temporary file: %s" % os.listdir("out"))
+    check(all(stat.S_ISFIFO(os.stat("out/" + n).st_mode) for n in ("pipe.bmp", "pipe.ppm")),
+          "the FIFOs are left as they were")
+    return 0
+
+
 def display_width(text):
     import unicodedata
     return sum(0 if unicodedata.combining(c) else 2 if unicodedata.east_asian_width(c) in "WF" else 1
@@ -1648,6 +1680,7 @@ CASES = {
     "policy": case_policy,
     "bilevel": case_bilevel,
     "reasons": case_reasons,
+    "inputs": case_inputs,
     "cli": case_cli,
     "resolution": case_resolution,
     "loading": case_loading,
