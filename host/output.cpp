@@ -399,9 +399,10 @@ std::FILE* Output::open(std::string& error) {
 // Overwrites the target with the scratch file. The target is held as the
 // module holds a file it writes (an exclusive open-file-description lock,
 // never waited for), so that no other writer in place and no reader through
-// the module meets it half written. The room is reserved first: a full disk
-// or a file-size limit is found before the first byte of the old content
-// changes, and the target is left as it was.
+// the module meets it half written. The room for the whole new content is
+// reserved first, whatever the old length, holes of a sparse target
+// included: a full disk or a file-size limit is found before the first byte
+// of the old content changes, and the target is left as it was.
 bool Output::commitInPlace(std::string& error) {
     const FdGuard from(::open(temp_.c_str(), O_RDONLY | O_CLOEXEC));
     FdGuard to(::open(target_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY));
@@ -424,7 +425,7 @@ bool Output::commitInPlace(std::string& error) {
     }
     const HeldSignals held;
     const bool regular = S_ISREG(before.st_mode);
-    if (regular && source.st_size > before.st_size) {
+    if (regular && source.st_size > 0) {
         const int refused = posix_fallocate(to.get(), 0, source.st_size);
         if (refused != 0 && refused != EINVAL && refused != EOPNOTSUPP && refused != ENOSYS) {
             struct stat after {};

@@ -1383,7 +1383,9 @@ def case_policy():
               "racing writers leave no temporary file: %s %s" % (temporaries(folder), os.listdir("scratch")))
     print("%d racing writers in place found the target held by another" % refused)
     # A full disk under a file written in place (a small file system, where
-    # root may mount one): the room is reserved first, so the old content stays.
+    # root may mount one): the room for the whole new content is reserved
+    # first, so the old content stays. That holds for a sparse target longer
+    # than the new content too, whose holes take room only once written.
     if root and have("mount", "umount"):
         make_big_bmp("locked/big.bmp", 300, 200)
         os.makedirs("small", exist_ok=True)
@@ -1391,18 +1393,43 @@ def case_policy():
                           stderr=subprocess.DEVNULL).returncode != 0:
             print("no small file system can be mounted here; the full disk is not checked")
         else:
+            def sparse(path):
+                """4 MiB, far more than the file system holds, nearly all of it holes."""
+                with open(path, "wb") as f:
+                    f.write(old)
+                    f.seek(1 << 20)
+                    f.write(old)
+                    f.truncate(4 << 20)
+                info = os.stat(path)
+                check(info.st_blocks * 512 < 65536 < info.st_size, "%s is sparse" % path)
+
+            def plain(path):
+                with open(path, "wb") as f:
+                    f.write(old)
             try:
-                for out in ("full.bmp", "full.ppm", "full.png"):
+                # (target, the old file, source, whether the new content fits)
+                for out, make, source, fits in [
+                        (name + ext, make, source, fits) for ext in (".bmp", ".ppm", ".png")
+                        for name, make, source, fits in (("full", plain, "locked/big.bmp", False),
+                                                         ("sparse-full", sparse, "locked/big.bmp", False),
+                                                         ("sparse-fits", sparse, "locked/in.bmp", True))]:
                     target = "small/" + out
-                    with open(target, "wb") as f:
-                        f.write(old)
+                    make(target)
+                    before = content(target)
                     os.chmod(target, 0o666)
-                    result = subprocess.run(ZRHOST + both_verbs("locked/big.bmp", target), stdout=subprocess.PIPE,
+                    result = subprocess.run(ZRHOST + both_verbs(source, target), stdout=subprocess.PIPE,
                                             stderr=subprocess.PIPE, env=environment, timeout=300, **other)
                     err = result.stderr.decode("utf-8", "replace")
-                    check(result.returncode == 2 and "No space left on device" in err and "as it was" in err
-                          and content(target) == old,
-                          "%s in place on a full disk fails before it changes: %d %r" % (out, result.returncode, err))
+                    if fits:
+                        zrhost(*both_verbs(source, "out/fresh-" + out))
+                        check(result.returncode == 0 and content(target) == content("out/fresh-" + out),
+                              "%s in place over a longer sparse file holds the new content only: %d %r"
+                              % (out, result.returncode, err))
+                    else:
+                        check(result.returncode == 2 and "No space left on device" in err and "as it was" in err
+                              and content(target) == before,
+                              "%s in place on a full disk fails before it changes: %d %r"
+                              % (out, result.returncode, err))
                     os.remove(target)
                 check(os.listdir("scratch") == [], "no scratch file is left: %s" % os.listdir("scratch"))
             finally:
