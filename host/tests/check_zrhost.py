@@ -1281,6 +1281,7 @@ def case_policy():
     if windows():
         print("folders and owners this user cannot write are checked on Linux")
         return 0
+    check_long_paths(src, old)
     # As another user (nobody, when run as root): a folder this user cannot
     # write. A file there that the user may write is overwritten in place,
     # once the whole result is ready; a new file there is refused; a size
@@ -1456,6 +1457,74 @@ def case_policy():
                 check(result.returncode == 2 and "read-only" in err and content("open/theirs.bmp") == old,
                       "another user's file is read-only to this one: %d %r" % (result.returncode, err))
     return 0
+
+
+def check_long_paths(src, old):
+    """Targets whose whole path passes PATH_MAX, or comes so near it that the
+    temporary name beside them would pass it, are replaced as any other: a
+    new file renamed over them, so that another hard link keeps the old
+    content. The folders are made one inside the other, each relative to
+    the last one's descriptor; zrhost runs in one of them."""
+    limit = os.pathconf("/", "PC_PATH_MAX")
+    home = os.getcwd()
+    os.mkdir("deep")
+    folders = [(os.open("deep", os.O_RDONLY | os.O_DIRECTORY), home + "/deep")]
+    step = "d" * 200
+    while len(folders[-1][1]) < limit + 100:
+        fd, path = folders[-1]
+        os.mkdir(step, dir_fd=fd)
+        folders.append((os.open(step, os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd), path + "/" + step))
+    deepest = folders[-1][0]
+    # The deepest folder that takes a name making the whole path PATH_MAX - 6
+    # bytes long, which the system resolves but a temporary name beside it
+    # (8 bytes longer) passes.
+    near = len(folders) - 1
+    while len(folders[near][1]) + 1 + 255 < limit - 6 or len(folders[near][1]) + 6 > limit - 6:
+        near -= 1
+    near_folder, near_path = folders[near]
+    near_stem = "n" * (limit - 6 - len(near_path) - 1 - 4)
+    # A link halfway down, to the file in the deepest folder (a relative
+    # link, shorter than PATH_MAX, as the name given to zrhost is).
+    middle = len(folders) // 2
+    os.chdir(home)
+    link_from = "/".join(["deep"] + [step] * middle)
+    link_to = "/".join([step] * (len(folders) - 1 - middle))
+
+    def content(folder, name):
+        fd = os.open(name, os.O_RDONLY, dir_fd=folder)
+        with os.fdopen(fd, "rb") as f:
+            return f.read()
+    source = os.path.join(home, src)
+    # (what, the folder zrhost runs in, the target's folder and stem, the name
+    # given to zrhost for a target of extension ext)
+    rows = [("beyond PATH_MAX", deepest, deepest, "old", lambda ext: "old" + ext),
+            ("near PATH_MAX", near_folder, near_folder, near_stem, lambda ext: near_stem + ext),
+            ("beyond PATH_MAX through a link", None, deepest, "linked", lambda ext: link_from + "/link" + ext)]
+    for what, run_in, folder, stem, given in rows:
+        for ext, magic in ((".bmp", b"BM"), (".ppm", b"P6")):
+            name = stem + ext
+            with os.fdopen(os.open(name, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644, dir_fd=folder), "wb") as f:
+                f.write(old)
+            os.link(name, "other-" + name, src_dir_fd=folder, dst_dir_fd=folder)
+            if run_in is None:
+                os.symlink(link_to + "/" + name, link_from + "/link" + ext)
+            try:
+                if run_in is not None:
+                    os.fchdir(run_in)
+                code, _, err = zrhost(*both_verbs(source, given(ext)))
+            finally:
+                os.chdir(home)
+            new = content(folder, name)
+            check(code == 0 and new.startswith(magic) and content(folder, "other-" + name) == old
+                  and os.stat("other-" + name, dir_fd=folder).st_nlink == 1,
+                  "a %s target %s is replaced, its hard link keeps the old content: %d %r"
+                  % (ext, what, code, err))
+            if run_in is None:
+                check(os.path.islink(link_from + "/link" + ext), "a link to a target %s stays a link" % what)
+            strays = [n for n in os.listdir(folder) if n.startswith(".")]
+            check(strays == [], "a target %s leaves no temporary file: %s" % (what, strays))
+    for fd, _ in folders:
+        os.close(fd)
 
 
 def case_bilevel():
