@@ -906,6 +906,34 @@ def case_outputs():
               "the link %s and /dev/full are left as they were" % out)
         os.remove(link)
 
+    # A device named as it is has no extension: the extension rule refuses
+    # it, naming the form that works, a link with the extension, which then
+    # writes the device. A FIFO gets a link to itself in the advice.
+    os.mkfifo("out/pipe")
+    for args, device, words, link in (
+            (["load", src, "-o", "/dev/stdout"], "/dev/stdout", "ln -s /dev/stdout stdout.png", "stdout.png"),
+            (["convert", src, "/dev/null"], "/dev/null", "ln -s /dev/null null.bmp", "null.bmp"),
+            (["convert", src, "/dev/stdout"], "/dev/stdout", "ln -s /dev/stdout stdout.bmp", "stdout.bmp"),
+            (["load", src, "-o", "out/pipe"], None, "ln -s out/pipe pipe.png", None)):
+        code, out, err = zrhost(*args)
+        check(code == 2 and words in err and out == "",
+              "%s is refused naming the link with the extension: %d %r" % (args[-1], code, err))
+        if link is None:
+            continue
+        os.symlink(device, "out/" + link)
+        result = subprocess.run(ZRHOST + args[:-1] + ["out/" + link], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                timeout=300)
+        if device == "/dev/stdout":  # a pipe here: the file, and the report on stderr
+            magic = {".png": b"\x89PNG", ".bmp": b"BM"}[link[-4:]]
+            written = result.stdout.startswith(magic) and ("out/" + link).encode() in result.stderr
+        else:
+            written = stat.S_ISCHR(os.stat(device).st_mode)
+        check(result.returncode == 0 and written and os.readlink("out/" + link) == device,
+              "the link %s writes %s: %d %r %r" % (link, device, result.returncode, result.stdout[:8], result.stderr))
+        os.remove("out/" + link)
+    check(stat.S_ISFIFO(os.stat("out/pipe").st_mode), "the refused FIFO is left as it was")
+    os.remove("out/pipe")
+
     # Writes that fail part of the way (a cap on file sizes, like a full disk):
     # no partial file, and the file that was there stays. zrhost ignores
     # SIGXFSZ itself, so that the write fails and is reported, and also
