@@ -3,8 +3,10 @@
 // under a temporary name in the target's folder (.NAME.XXXXXX, NAME cut
 // short to fit the file-name limit) and renamed over the target only once
 // every write and the close have succeeded; a failure, a cancel or a
-// terminating signal removes the temporary file and leaves an existing
-// target as it was.
+// terminating signal before then removes the temporary file and leaves an
+// existing target as it was. A terminating signal once the new file is in
+// place (renamed, or copied in place) ends the program with the file
+// complete.
 //
 // What the target is decides how it is written, as the system sees it (the
 // name is opened or resolved by the system, never followed by hand):
