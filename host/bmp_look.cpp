@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <sys/stat.h>
 
+#include "input.h"
 #include "output.h"
 
 namespace zrhost {
@@ -100,7 +101,8 @@ BmpLook lookAtBmp(const std::uint8_t* head, std::size_t n, std::uint64_t fileSiz
 }
 
 BmpLook lookAtBmpFile(const std::string& path) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
+    std::string notRegular;
+    std::FILE* f = openInput(path, notRegular);
     if (f == nullptr) return {};
     std::uint8_t head[256] = {};
     const std::size_t n = std::fread(head, 1, sizeof head, f);
@@ -119,8 +121,12 @@ std::string fileReason(const std::string& path) {
         return errno == ENOENT ? "no such file" : systemReason(errno);
     }
     if (S_ISDIR(info.st_mode)) return "a folder, not a file";
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) return errno == EACCES ? "permission denied" : systemReason(errno);
+    std::string notRegular;
+    std::FILE* f = openInput(path, notRegular);
+    if (f == nullptr) {
+        if (!notRegular.empty()) return notRegular;
+        return errno == EACCES ? "permission denied" : systemReason(errno);
+    }
     const int c = std::fgetc(f);
     (void)std::fclose(f);
     return c == EOF ? "an empty file" : "";

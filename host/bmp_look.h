@@ -25,12 +25,14 @@ struct BmpLook {
 
 // Looks at the first `n` bytes of a file of `fileSize` bytes.
 BmpLook lookAtBmp(const std::uint8_t* head, std::size_t n, std::uint64_t fileSize);
-// The same for a file by name (nothing when it cannot be read).
+// The same for a file by name (nothing when it cannot be read or is no
+// regular file).
 BmpLook lookAtBmpFile(const std::string& path);
 
 // The operating system's reason a file cannot be read ("no such file", "a
-// folder", "permission denied", "an empty file"), or "" when it opens and
-// has bytes.
+// folder", "permission denied", "an empty file"; on Linux also what a name
+// that is no regular file is, "a FIFO, not a regular file", found without
+// opening it), or "" when it opens and has bytes.
 std::string fileReason(const std::string& path);
 
 }  // namespace zrhost

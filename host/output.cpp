@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 #ifdef _WIN32
@@ -19,21 +20,33 @@
 namespace zrhost {
 namespace {
 
+// The folder a name of a temporary file is relative to when it is a whole
+// path (or relative to the current folder). On Linux a temporary file
+// beside the target is named relative to a descriptor of the target's
+// folder, whatever the length of the folder's own path.
+#ifdef _WIN32
+constexpr int kCurrentFolder = -1;
+#else
+constexpr int kCurrentFolder = AT_FDCWD;
+#endif
+
 // The temporary files that a terminating signal removes: the output's and a
 // scratch file's. Written only outside the handlers; each slot's flag is set
 // after its name and cleared before it changes.
 constexpr std::size_t kSlotBytes = 4096;
 struct Pending {
     char name[kSlotBytes];
+    int folder;
     volatile std::sig_atomic_t set;
 };
 Pending pending[2];
 volatile std::sig_atomic_t interruptFlag = 0;
 
-int remember(const std::string& name) {
+int remember(const std::string& name, int folder) {
     for (int i = 0; i < 2; ++i) {
         if (pending[i].set == 0 && name.size() < kSlotBytes) {
             std::memcpy(pending[i].name, name.c_str(), name.size() + 1);
+            pending[i].folder = folder;
             pending[i].set = 1;
             return i;
         }
@@ -41,9 +54,9 @@ int remember(const std::string& name) {
     return -1;
 }
 
-void forget(const std::string& name) {
+void forget(const std::string& name, int folder) {
     for (Pending& p : pending) {
-        if (p.set != 0 && name == p.name) p.set = 0;
+        if (p.set != 0 && p.folder == folder && name == p.name) p.set = 0;
     }
 }
 
@@ -53,7 +66,7 @@ void removePending() {
 #ifdef _WIN32
             DeleteFileA(p.name);
 #else
-            (void)unlink(p.name);
+            (void)unlinkat(p.folder, p.name, 0);
 #endif
         }
     }
@@ -121,7 +134,7 @@ bool makeTemp(const std::string& pattern, std::string& name, std::string& error)
         if (h != INVALID_HANDLE_VALUE) {
             CloseHandle(h);
             name = candidate;
-            (void)remember(name);
+            (void)remember(name, kCurrentFolder);
             return true;
         }
         last = GetLastError();
@@ -161,6 +174,12 @@ public:
     FdGuard(const FdGuard&) = delete;
     FdGuard& operator=(const FdGuard&) = delete;
     int get() const noexcept { return fd_; }
+    // Hands the descriptor over: it is the caller's to close.
+    int release() noexcept {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
     // Closes now; false (errno set) when the close reports an error.
     bool close() noexcept {
         const int fd = fd_;
@@ -172,28 +191,49 @@ private:
     int fd_;
 };
 
-bool makeTemp(const std::string& pattern, std::string& name, std::string& error) {
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
+// The name `pattern` is relative to the descriptor `folder` (a whole path,
+// or one relative to the current folder, with kCurrentFolder), so that a
+// folder whose path passes PATH_MAX takes a temporary file as any other;
+// `shown` is the folder's name for a message.
+bool makeTemp(int folder, const std::string& pattern, const std::string& shown, std::string& name,
+              std::string& error) {
+    constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    constexpr std::uint64_t kCount = sizeof kLetters - 1;
+    static std::uint64_t counter = 0;
+    struct timespec now {};
+    (void)clock_gettime(CLOCK_REALTIME, &now);
+    std::uint64_t seed = (static_cast<std::uint64_t>(now.tv_sec) << 30) ^ static_cast<std::uint64_t>(now.tv_nsec) ^
+                         (static_cast<std::uint64_t>(getpid()) << 16);
+    int why = EEXIST;
     const HeldSignals held;
-    const int fd = mkstemp(buffer.data());
-    if (fd < 0) {
-        error = "cannot create a temporary file in " + folderOf(pattern) + ": " + systemReason(errno);
-        return false;
+    for (int attempt = 0; attempt < 100 && why == EEXIST; ++attempt) {
+        std::string candidate = pattern;
+        std::uint64_t x = seed + 0x9E3779B97F4A7C15ULL * ++counter;
+        for (std::size_t i = candidate.size() - 6; i < candidate.size(); ++i) {
+            candidate[i] = kLetters[x % kCount];
+            x /= kCount;
+        }
+        const int fd = openat(folder, candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
+        if (fd >= 0) {
+            (void)close(fd);
+            name = candidate;
+            (void)remember(name, folder);
+            return true;
+        }
+        why = errno;
+        seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
     }
-    (void)close(fd);
-    name = buffer.data();
-    (void)remember(name);
-    return true;
+    error = "cannot create a temporary file in " + shown + ": " + systemReason(why);
+    return false;
 }
 
 bool sameFile(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// The longest file name the folder takes.
-std::size_t nameMaxOf(const std::string& folder) {
-    const long n = pathconf(folder.c_str(), _PC_NAME_MAX);
+// The longest file name the folder (a descriptor of it) takes.
+std::size_t nameMaxOf(int folder) {
+    const long n = fpathconf(folder, _PC_NAME_MAX);
     return n > 0 ? static_cast<std::size_t>(n) : std::size_t{NAME_MAX};
 }
 
@@ -201,34 +241,91 @@ bool writable(const std::string& path, int how) {
     return faccessat(AT_FDCWD, path.c_str(), how, AT_EACCESS) == 0;
 }
 
-// The name of the file `path` leads to, as the system resolves it, when
-// that name still leads to the same file (not so for a deleted file that
-// an open descriptor keeps, whose /proc link names no file).
-bool systemName(const std::string& path, const struct stat& info, std::string& name) {
-    char* resolved = realpath(path.c_str(), nullptr);
-    if (resolved == nullptr) return false;
-    name = resolved;
-    std::free(resolved);  // realpath's own allocation
-    struct stat again {};
-    return stat(name.c_str(), &again) == 0 && sameFile(again, info);
-}
+// A folder, opened only to name files in it (it need not be readable).
+#ifdef O_PATH
+constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#else
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
 
-// Follows a link that leads to no file yet to the name the new file gets.
-bool followDangling(std::string& path, std::string& error) {
+// Where a file lies: a descriptor of its folder and its name there, and the
+// path that names it, for messages (it may pass PATH_MAX).
+struct Place {
+    Place() = default;
+    ~Place() {
+        if (folder >= 0) (void)close(folder);
+    }
+    Place(const Place&) = delete;
+    Place& operator=(const Place&) = delete;
+    // Hands the folder's descriptor over: it is the caller's to close.
+    int release() noexcept {
+        const int fd = folder;
+        folder = -1;
+        return fd;
+    }
+    int folder = -1;
+    std::string name;
+    std::string shown;
+};
+
+// Where the file `path` names lies, past the links that lead to it: the
+// links of its folders are the system's to follow, those of its last name
+// are read one by one, each from the folder it lies in, as the system
+// follows them, to a name that is no link (nor there yet, for a link that
+// leads nowhere: the new file's place). Every step is relative to a
+// folder's descriptor, never a path built whole, so no length of path is
+// too long. False, with `error` set, when a folder on the way is missing.
+bool locate(const std::string& path, Place& place, std::string& error) {
+    place.shown = path;
+    place.name = baseOf(path);
+    place.folder = open(folderOf(path).c_str(), kFolderFlags);
+    if (place.folder < 0) {
+        error = "cannot write " + path + ": no folder " + folderOf(path);
+        return false;
+    }
     for (int hops = 0; hops < 40; ++hops) {
         struct stat info {};
-        if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return true;
+        if (fstatat(place.folder, place.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(info.st_mode)) {
+            return true;
+        }
         std::vector<char> link(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 255) + 2);
-        const ssize_t n = readlink(path.c_str(), link.data(), link.size() - 1);
+        const ssize_t n = readlinkat(place.folder, place.name.c_str(), link.data(), link.size() - 1);
         if (n < 0) {
-            error = path + ": " + systemReason(errno);
+            error = place.shown + ": " + systemReason(errno);
             return false;
         }
         const std::string to(link.data(), static_cast<std::size_t>(n));
-        path = !to.empty() && to[0] == '/' ? to : folderOf(path).append("/").append(to);
+        const bool whole = !to.empty() && to[0] == '/';
+        place.shown = whole ? to : folderOf(place.shown).append("/").append(to);
+        const int next = openat(whole ? AT_FDCWD : place.folder, folderOf(to).c_str(), kFolderFlags);
+        if (next < 0) {
+            error = "cannot write " + path + ": no folder " + folderOf(place.shown);
+            return false;
+        }
+        (void)close(place.folder);
+        place.folder = next;
+        place.name = baseOf(to);
     }
-    error = path + ": too many levels of links";
+    error = place.shown + ": too many levels of links";
     return false;
+}
+
+// Whether the name of `place` holds the file `info` describes (not so for
+// a deleted file that an open descriptor keeps, whose /proc link names no
+// file).
+bool holds(const Place& place, const struct stat& info) {
+    struct stat named {};
+    return fstatat(place.folder, place.name.c_str(), &named, 0) == 0 && sameFile(named, info);
+}
+
+// The name of the file `path` leads to, as the system resolves it, for
+// messages; `fallback` where it has none within PATH_MAX.
+std::string resolvedName(const std::string& path, const std::string& fallback) {
+    char* resolved = realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) return fallback;
+    std::string name = resolved;
+    std::free(resolved);  // realpath's own allocation
+    return name;
 }
 
 // The folder for scratch files.
@@ -254,7 +351,16 @@ std::string temporaryStem(const std::string& name, std::size_t nameMax) {
     return name.substr(0, cut > 0 ? cut : room);
 }
 
+#ifndef _WIN32
+void Output::besideTarget(int folder, const std::string& name) {
+    folder_ = folder;
+    name_ = name;
+    temp_ = "." + temporaryStem(name_, nameMaxOf(folder_)) + kTempTail;
+}
+#endif
+
 bool Output::plan(const std::string& target, bool force, std::string& error) {
+    closeFolder();
     target_ = target;
     way_ = Way::replace;
     haveMode_ = false;
@@ -285,12 +391,12 @@ bool Output::plan(const std::string& target, bool force, std::string& error) {
         owner_ = static_cast<long>(info.st_uid);
         group_ = static_cast<long>(info.st_gid);
         haveMode_ = true;
-        std::string resolved;
-        if (!standardOutput_ && systemName(target, info, resolved) &&
-            writable(folderOf(resolved), W_OK | X_OK)) {
-            target_ = resolved;
-            const std::string dir = folderOf(target_);
-            temp_ = dir + "/." + temporaryStem(baseOf(target_), nameMaxOf(dir)) + kTempTail;
+        Place place;
+        std::string unplaced;  // then written in place
+        if (!standardOutput_ && locate(target, place, unplaced) && holds(place, info) &&
+            faccessat(place.folder, ".", W_OK | X_OK, AT_EACCESS) == 0) {
+            target_ = resolvedName(target, place.shown);
+            besideTarget(place.release(), place.name);
             return true;
         }
         // No new file can take its place: written in place, by the name given.
@@ -299,6 +405,7 @@ bool Output::plan(const std::string& target, bool force, std::string& error) {
             return false;
         }
         way_ = Way::inPlace;
+        folder_ = kCurrentFolder;
         temp_ = scratchFolder() + "/zrhost.XXXXXX";
         return true;
     }
@@ -307,18 +414,14 @@ bool Output::plan(const std::string& target, bool force, std::string& error) {
         return false;
     }
     // A new file, where the name (or the link it is) leads.
-    if (!followDangling(target_, error)) return false;
+    Place place;
+    if (!locate(target, place, error)) return false;
     const mode_t mask = umask(0);
     (void)umask(mask);
     mode_ = 0666u & ~static_cast<unsigned>(mask);
     haveMode_ = true;
-    struct stat folder {};
-    const std::string dir = folderOf(target_);
-    if (stat(dir.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode)) {
-        error = "cannot write " + target + ": no folder " + dir;
-        return false;
-    }
-    temp_ = dir + "/." + temporaryStem(baseOf(target_), nameMaxOf(dir)) + kTempTail;
+    target_ = place.shown;
+    besideTarget(place.release(), place.name);
 #else
     // Open what the name leads to and see what it is: a device (NUL, CON) is
     // written directly; a file by its final name, past any link.
@@ -379,7 +482,18 @@ bool Output::plan(const std::string& target, bool force, std::string& error) {
 bool Output::reserve(std::string& error) {
     if (direct()) return true;
     std::string name;
+#ifdef _WIN32
     if (!makeTemp(temp_, name, error)) return false;
+    tempPath_ = name;
+#else
+    const bool beside = folder_ != kCurrentFolder;
+    if (!makeTemp(folder_, temp_, beside ? folderOf(target_) : folderOf(temp_), name, error)) return false;
+    // A name for it that works from anywhere, for the module, which takes a
+    // name: by its folder's path when that fits PATH_MAX, else through the
+    // folder's descriptor.
+    tempPath_ = beside ? folderOf(target_) + "/" + name : name;
+    if (tempPath_.size() >= PATH_MAX) tempPath_ = "/proc/self/fd/" + std::to_string(folder_) + "/" + name;
+#endif
     temp_ = name;
     created_ = true;
     return true;
@@ -387,7 +501,22 @@ bool Output::reserve(std::string& error) {
 
 std::FILE* Output::open(std::string& error) {
     if (!direct() && !reserve(error)) return nullptr;
+#ifdef _WIN32
     std::FILE* f = std::fopen(writeName().c_str(), "wb");
+#else
+    constexpr int kFlags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY;
+    std::FILE* f = nullptr;
+    if (direct()) {
+        f = std::fopen(target_.c_str(), "wb");
+    } else if (const int fd = openat(folder_, temp_.c_str(), kFlags, 0666); fd >= 0) {
+        f = fdopen(fd, "wb");
+        if (f == nullptr) {
+            const int why = errno;
+            (void)::close(fd);
+            errno = why;
+        }
+    }
+#endif
     if (f == nullptr) {
         error = "cannot create " + writeName() + ": " + systemReason(errno);
         abandon();
@@ -399,11 +528,12 @@ std::FILE* Output::open(std::string& error) {
 // Overwrites the target with the scratch file. The target is held as the
 // module holds a file it writes (an exclusive open-file-description lock,
 // never waited for), so that no other writer in place and no reader through
-// the module meets it half written. The room is reserved first: a full disk
-// or a file-size limit is found before the first byte of the old content
-// changes, and the target is left as it was.
+// the module meets it half written. The room for the whole new content is
+// reserved first, whatever the old length, holes of a sparse target
+// included: a full disk or a file-size limit is found before the first byte
+// of the old content changes, and the target is left as it was.
 bool Output::commitInPlace(std::string& error) {
-    const FdGuard from(::open(temp_.c_str(), O_RDONLY | O_CLOEXEC));
+    const FdGuard from(openat(folder_, temp_.c_str(), O_RDONLY | O_CLOEXEC));
     FdGuard to(::open(target_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY));
     struct stat source {};
     struct stat before {};
@@ -424,7 +554,7 @@ bool Output::commitInPlace(std::string& error) {
     }
     const HeldSignals held;
     const bool regular = S_ISREG(before.st_mode);
-    if (regular && source.st_size > before.st_size) {
+    if (regular && source.st_size > 0) {
         const int refused = posix_fallocate(to.get(), 0, source.st_size);
         if (refused != 0 && refused != EINVAL && refused != EOPNOTSUPP && refused != ENOSYS) {
             struct stat after {};
@@ -501,28 +631,44 @@ bool Output::commit(std::FILE* file, std::string& error) {
     // The replaced file's owner where this process may give it (as root);
     // otherwise the new file is the writer's, as any new file is. Then the
     // permissions, which a change of owner may have cut.
-    if (owner_ >= 0) (void)chown(temp_.c_str(), static_cast<uid_t>(owner_), static_cast<gid_t>(group_));
-    if (haveMode_ && chmod(temp_.c_str(), static_cast<mode_t>(mode_)) != 0) {
-        error = "cannot set the permissions of " + temp_ + ": " + systemReason(errno);
+    if (owner_ >= 0) {
+        (void)fchownat(folder_, temp_.c_str(), static_cast<uid_t>(owner_), static_cast<gid_t>(group_), 0);
+    }
+    if (haveMode_ && fchmodat(folder_, temp_.c_str(), static_cast<mode_t>(mode_), 0) != 0) {
+        error = "cannot set the permissions of " + tempPath_ + ": " + systemReason(errno);
         abandon();
         return false;
     }
-    if (std::rename(temp_.c_str(), target_.c_str()) != 0) {
+    // The new file is in place once renamed: a terminating signal from then
+    // on ends the run with the new file complete, no longer a temporary one.
+    const HeldSignals held;
+    if (renameat(folder_, temp_.c_str(), folder_, name_.c_str()) != 0) {
         error = "cannot replace " + target_ + ": " + systemReason(errno);
         abandon();
         return false;
     }
 #endif
-    forget(temp_);
+    forget(temp_, folder_);
     created_ = false;
     return true;
 }
 
 void Output::abandon() noexcept {
     if (!created_) return;
+#ifdef _WIN32
     (void)std::remove(temp_.c_str());
-    forget(temp_);
+#else
+    (void)unlinkat(folder_, temp_.c_str(), 0);
+#endif
+    forget(temp_, folder_);
     created_ = false;
+}
+
+void Output::closeFolder() noexcept {
+#ifndef _WIN32
+    if (folder_ >= 0) (void)::close(folder_);
+#endif
+    folder_ = kCurrentFolder;
 }
 
 bool copyInto(const std::string& from, std::FILE* to, const std::string& toName,
@@ -559,13 +705,14 @@ bool scratchName(std::string& name, std::string& error) {
     if (pattern.back() != '\\' && pattern.back() != '/') pattern += '\\';
     return makeTemp(pattern + "zrhost.XXXXXX", name, error);
 #else
-    return makeTemp(scratchFolder() + "/zrhost.XXXXXX", name, error);
+    const std::string pattern = scratchFolder() + "/zrhost.XXXXXX";
+    return makeTemp(kCurrentFolder, pattern, folderOf(pattern), name, error);
 #endif
 }
 
 void discardScratch(const std::string& name) {
     (void)std::remove(name.c_str());
-    forget(name);
+    forget(name, kCurrentFolder);
 }
 
 void catchSignals() {

@@ -3,14 +3,19 @@
 // under a temporary name in the target's folder (.NAME.XXXXXX, NAME cut
 // short to fit the file-name limit) and renamed over the target only once
 // every write and the close have succeeded; a failure, a cancel or a
-// terminating signal removes the temporary file and leaves an existing
-// target as it was.
+// terminating signal before then removes the temporary file and leaves an
+// existing target as it was. A terminating signal once the new file is in
+// place (renamed, or copied in place) ends the program with the file
+// complete.
 //
 // What the target is decides how it is written, as the system sees it (the
 // name is opened or resolved by the system, never followed by hand):
 // - a regular file, or a link to one, is replaced: a link stays a link and
 //   the file it leads to is what gets replaced, keeping its permissions and,
 //   for root, its owner. Another hard link to the file keeps the old content.
+//   On Linux the temporary file is made and renamed relative to a descriptor
+//   of the target's folder, so a target whose path passes PATH_MAX is
+//   replaced as any other.
 // - a read-only target (no write permission for this user, or no write bit
 //   at all, as on Windows, where even an administrator must clear it) is
 //   refused unless the caller forces the write.
@@ -35,7 +40,10 @@ public:
     // cannot be written at all (a folder, a missing folder) or is read-only
     // and `force` is false.
     bool plan(const std::string& target, bool force, std::string& error);
-    ~Output() { abandon(); }
+    ~Output() {
+        abandon();
+        closeFolder();
+    }
     Output() = default;
     Output(const Output&) = delete;
     Output& operator=(const Output&) = delete;
@@ -46,9 +54,11 @@ public:
     // Whether the target is the process's standard output (a link to
     // /dev/stdout, say), which then carries nothing else.
     bool isStandardOutput() const noexcept { return standardOutput_; }
-    // The name the bytes are written under: the temporary or scratch file,
-    // or the target itself when direct.
-    const std::string& writeName() const noexcept { return direct() ? target_ : temp_; }
+    // The name the bytes are written under: the temporary or scratch file
+    // (once created by open or reserve; a name that works from any folder,
+    // through /proc/self/fd where the folder's path is too long), or the
+    // target itself when direct.
+    const std::string& writeName() const noexcept { return direct() ? target_ : tempPath_; }
     const std::string& target() const noexcept { return target_; }
 
     // Opens writeName() for writing (a temporary file is created here, known
@@ -68,9 +78,19 @@ public:
 private:
     enum class Way { replace, inPlace, direct };
     bool commitInPlace(std::string& error);
+    // Replaced through a temporary file in `folder` (a descriptor, now the
+    // Output's) beside the target, which is `name` there.
+    void besideTarget(int folder, const std::string& name);
+    void closeFolder() noexcept;
 
     std::string target_;  // what gets replaced: a link resolved to its file
+    // The temporary or scratch file, relative to folder_: a descriptor of the
+    // target's folder, or the current folder (a whole path, on Windows
+    // always); tempPath_ names it from anywhere.
     std::string temp_;
+    std::string tempPath_;
+    std::string name_;  // the target's name in folder_
+    int folder_ = -1;
     Way way_ = Way::replace;
     bool created_ = false;
     bool haveMode_ = false;

@@ -9,6 +9,7 @@
 #include <map>
 
 #include "codecs.h"
+#include "input.h"
 #include "output.h"
 
 namespace zrhost {
@@ -240,7 +241,8 @@ bool planPnmPicture(const PnmHeader& header, std::uint64_t fileSize, const std::
 }
 
 Signature fileSignature(const std::string& path) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
+    std::string notRegular;
+    std::FILE* f = openInput(path, notRegular);
     if (f == nullptr) return Signature::none;
     unsigned char magic[8] = {};
     const std::size_t n = std::fread(magic, 1, sizeof magic, f);
@@ -280,9 +282,10 @@ Written writePicture(std::FILE* file, const std::string& name, PictureType type,
 }
 
 bool readPicture(const std::string& path, Picture& picture, std::string& error) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
+    std::string notRegular;
+    std::FILE* f = openInput(path, notRegular);
     if (f == nullptr) {
-        error = "cannot read " + path + ": " + systemReason(errno);
+        error = "cannot read " + path + ": " + (notRegular.empty() ? systemReason(errno) : notRegular);
         return false;
     }
     unsigned char magic[8] = {};

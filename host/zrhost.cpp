@@ -23,6 +23,7 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -77,7 +78,8 @@ const char* const kUsageOutput =
     "to is replaced); another hard link to the file keeps the old content. A\n"
     "read-only OUT is refused without --force. OUT in a folder zrhost cannot\n"
     "write is overwritten in place once the whole result is ready and its room\n"
-    "reserved. A device or a pipe (/dev/stdout, NUL) is written directly.\n";
+    "reserved. A device or a pipe is written directly, by a name with the\n"
+    "extension: a link to it (ln -s /dev/stdout out.png), or NUL.bmp on Windows.\n";
 const char* const kUsageLayout =
     "LAYOUT of the host image the module fills or saves from:\n"
     "  --bottom-up        first row in memory is the bottom row (FLAG_BOTTOM_UP)\n"
@@ -304,6 +306,34 @@ zrhost::ProgressPlan plan(const std::string& label, std::uint32_t cancelAtRow) {
     return {label, zrhost::stderrIsTerminal(), cancelAtRow};
 }
 
+// How to name a device or a pipe as OUT, which must have the extension, for
+// the refusal of a name without it: through a link with the extension, to
+// OUT itself when it is a device or a pipe (on Windows, a device's name
+// takes the extension).
+std::string deviceHint(const std::string& out, const char* extension) {
+#ifdef _WIN32
+    (void)out;
+    return std::string("; a device takes the extension too: NUL") + extension;
+#else
+    struct stat info {};
+    const bool device = stat(out.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode);
+    const std::string to = device ? out : "/dev/stdout";
+    const std::size_t slash = to.find_last_of('/');
+    const std::string link = (slash == std::string::npos ? to : to.substr(slash + 1)) + extension;
+    auto word = [](const std::string& name) {
+        if (name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789/._+-") ==
+            std::string::npos) {
+            return name;
+        }
+        std::string quoted = "'";
+        for (char c : name) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        return quoted + "'";
+    };
+    return "; a device or a pipe is written through a link with the extension: ln -s " + word(to) + " " +
+           word(link);
+#endif
+}
+
 // ------------------------------------------------------------------ info
 
 int runInfo(const Module& module, const std::vector<std::string>& files) {
@@ -393,7 +423,8 @@ int runLoad(const Module& module, const Options& o) {
     if (o.output.empty()) return usage("load needs -o OUT", "load");
     zrhost::PictureType type = zrhost::pictureType(o.output);
     if (type == zrhost::PictureType::none) {
-        return usage("the output of load is a .png, .pbm, .pgm, .ppm or .pnm file", "load");
+        return usage("the output of load is a .png, .pbm, .pgm, .ppm or .pnm file" + deviceHint(o.output, ".png"),
+                     "load");
     }
     if (o.plain && type == zrhost::PictureType::png) return usage("--plain is for PBM, PGM and PPM output", "load");
     const std::string& file = o.files[0];
@@ -465,7 +496,9 @@ int runConvert(const Module& module, const Options& o) {
     if (o.files.size() != 2) return usage("convert needs IN and OUT", "convert");
     const std::string& in = o.files[0];
     const std::string& out = o.files[1];
-    if (!isBmpName(out)) return usage("the output of convert is a .bmp file: " + out, "convert");
+    if (!isBmpName(out)) {
+        return usage("the output of convert is a .bmp file: " + out + deviceHint(out, ".bmp"), "convert");
+    }
     zrhost::Output output;
     std::string error;
     if (!output.plan(out, o.force, error)) return hostFailure(error);

@@ -57,9 +57,9 @@ def check(condition, message):
     return condition
 
 
-def zrhost(*args, command=None, env=None):
+def zrhost(*args, command=None, env=None, timeout=300):
     result = subprocess.run((command or ZRHOST) + list(args), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                            timeout=300, env=env)
+                            timeout=timeout, env=env)
     out = result.stdout.decode("utf-8", "replace").replace("\r\n", "\n")
     err = result.stderr.decode("utf-8", "replace").replace("\r\n", "\n")
     return result.returncode, out, err
@@ -906,6 +906,34 @@ def case_outputs():
               "the link %s and /dev/full are left as they were" % out)
         os.remove(link)
 
+    # A device named as it is has no extension: the extension rule refuses
+    # it, naming the form that works, a link with the extension, which then
+    # writes the device. A FIFO gets a link to itself in the advice.
+    os.mkfifo("out/pipe")
+    for args, device, words, link in (
+            (["load", src, "-o", "/dev/stdout"], "/dev/stdout", "ln -s /dev/stdout stdout.png", "stdout.png"),
+            (["convert", src, "/dev/null"], "/dev/null", "ln -s /dev/null null.bmp", "null.bmp"),
+            (["convert", src, "/dev/stdout"], "/dev/stdout", "ln -s /dev/stdout stdout.bmp", "stdout.bmp"),
+            (["load", src, "-o", "out/pipe"], None, "ln -s out/pipe pipe.png", None)):
+        code, out, err = zrhost(*args)
+        check(code == 2 and words in err and out == "",
+              "%s is refused naming the link with the extension: %d %r" % (args[-1], code, err))
+        if link is None:
+            continue
+        os.symlink(device, "out/" + link)
+        result = subprocess.run(ZRHOST + args[:-1] + ["out/" + link], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                timeout=300)
+        if device == "/dev/stdout":  # a pipe here: the file, and the report on stderr
+            magic = {".png": b"\x89PNG", ".bmp": b"BM"}[link[-4:]]
+            written = result.stdout.startswith(magic) and ("out/" + link).encode() in result.stderr
+        else:
+            written = stat.S_ISCHR(os.stat(device).st_mode)
+        check(result.returncode == 0 and written and os.readlink("out/" + link) == device,
+              "the link %s writes %s: %d %r %r" % (link, device, result.returncode, result.stdout[:8], result.stderr))
+        os.remove("out/" + link)
+    check(stat.S_ISFIFO(os.stat("out/pipe").st_mode), "the refused FIFO is left as it was")
+    os.remove("out/pipe")
+
     # Writes that fail part of the way (a cap on file sizes, like a full disk):
     # no partial file, and the file that was there stays. zrhost ignores
     # SIGXFSZ itself, so that the write fails and is reported, and also
@@ -1281,6 +1309,7 @@ def case_policy():
     if windows():
         print("folders and owners this user cannot write are checked on Linux")
         return 0
+    check_long_paths(src, old)
     # As another user (nobody, when run as root): a folder this user cannot
     # write. A file there that the user may write is overwritten in place,
     # once the whole result is ready; a new file there is refused; a size
@@ -1383,7 +1412,9 @@ def case_policy():
               "racing writers leave no temporary file: %s %s" % (temporaries(folder), os.listdir("scratch")))
     print("%d racing writers in place found the target held by another" % refused)
     # A full disk under a file written in place (a small file system, where
-    # root may mount one): the room is reserved first, so the old content stays.
+    # root may mount one): the room for the whole new content is reserved
+    # first, so the old content stays. That holds for a sparse target longer
+    # than the new content too, whose holes take room only once written.
     if root and have("mount", "umount"):
         make_big_bmp("locked/big.bmp", 300, 200)
         os.makedirs("small", exist_ok=True)
@@ -1391,18 +1422,43 @@ def case_policy():
                           stderr=subprocess.DEVNULL).returncode != 0:
             print("no small file system can be mounted here; the full disk is not checked")
         else:
+            def sparse(path):
+                """4 MiB, far more than the file system holds, nearly all of it holes."""
+                with open(path, "wb") as f:
+                    f.write(old)
+                    f.seek(1 << 20)
+                    f.write(old)
+                    f.truncate(4 << 20)
+                info = os.stat(path)
+                check(info.st_blocks * 512 < 65536 < info.st_size, "%s is sparse" % path)
+
+            def plain(path):
+                with open(path, "wb") as f:
+                    f.write(old)
             try:
-                for out in ("full.bmp", "full.ppm", "full.png"):
+                # (target, the old file, source, whether the new content fits)
+                for out, make, source, fits in [
+                        (name + ext, make, source, fits) for ext in (".bmp", ".ppm", ".png")
+                        for name, make, source, fits in (("full", plain, "locked/big.bmp", False),
+                                                         ("sparse-full", sparse, "locked/big.bmp", False),
+                                                         ("sparse-fits", sparse, "locked/in.bmp", True))]:
                     target = "small/" + out
-                    with open(target, "wb") as f:
-                        f.write(old)
+                    make(target)
+                    before = content(target)
                     os.chmod(target, 0o666)
-                    result = subprocess.run(ZRHOST + both_verbs("locked/big.bmp", target), stdout=subprocess.PIPE,
+                    result = subprocess.run(ZRHOST + both_verbs(source, target), stdout=subprocess.PIPE,
                                             stderr=subprocess.PIPE, env=environment, timeout=300, **other)
                     err = result.stderr.decode("utf-8", "replace")
-                    check(result.returncode == 2 and "No space left on device" in err and "as it was" in err
-                          and content(target) == old,
-                          "%s in place on a full disk fails before it changes: %d %r" % (out, result.returncode, err))
+                    if fits:
+                        zrhost(*both_verbs(source, "out/fresh-" + out))
+                        check(result.returncode == 0 and content(target) == content("out/fresh-" + out),
+                              "%s in place over a longer sparse file holds the new content only: %d %r"
+                              % (out, result.returncode, err))
+                    else:
+                        check(result.returncode == 2 and "No space left on device" in err and "as it was" in err
+                              and content(target) == before,
+                              "%s in place on a full disk fails before it changes: %d %r"
+                              % (out, result.returncode, err))
                     os.remove(target)
                 check(os.listdir("scratch") == [], "no scratch file is left: %s" % os.listdir("scratch"))
             finally:
@@ -1429,6 +1485,74 @@ def case_policy():
                 check(result.returncode == 2 and "read-only" in err and content("open/theirs.bmp") == old,
                       "another user's file is read-only to this one: %d %r" % (result.returncode, err))
     return 0
+
+
+def check_long_paths(src, old):
+    """Targets whose whole path passes PATH_MAX, or comes so near it that the
+    temporary name beside them would pass it, are replaced as any other: a
+    new file renamed over them, so that another hard link keeps the old
+    content. The folders are made one inside the other, each relative to
+    the last one's descriptor; zrhost runs in one of them."""
+    limit = os.pathconf("/", "PC_PATH_MAX")
+    home = os.getcwd()
+    os.mkdir("deep")
+    folders = [(os.open("deep", os.O_RDONLY | os.O_DIRECTORY), home + "/deep")]
+    step = "d" * 200
+    while len(folders[-1][1]) < limit + 100:
+        fd, path = folders[-1]
+        os.mkdir(step, dir_fd=fd)
+        folders.append((os.open(step, os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd), path + "/" + step))
+    deepest = folders[-1][0]
+    # The deepest folder that takes a name making the whole path PATH_MAX - 6
+    # bytes long, which the system resolves but a temporary name beside it
+    # (8 bytes longer) passes.
+    near = len(folders) - 1
+    while len(folders[near][1]) + 1 + 255 < limit - 6 or len(folders[near][1]) + 6 > limit - 6:
+        near -= 1
+    near_folder, near_path = folders[near]
+    near_stem = "n" * (limit - 6 - len(near_path) - 1 - 4)
+    # A link halfway down, to the file in the deepest folder (a relative
+    # link, shorter than PATH_MAX, as the name given to zrhost is).
+    middle = len(folders) // 2
+    os.chdir(home)
+    link_from = "/".join(["deep"] + [step] * middle)
+    link_to = "/".join([step] * (len(folders) - 1 - middle))
+
+    def content(folder, name):
+        fd = os.open(name, os.O_RDONLY, dir_fd=folder)
+        with os.fdopen(fd, "rb") as f:
+            return f.read()
+    source = os.path.join(home, src)
+    # (what, the folder zrhost runs in, the target's folder and stem, the name
+    # given to zrhost for a target of extension ext)
+    rows = [("beyond PATH_MAX", deepest, deepest, "old", lambda ext: "old" + ext),
+            ("near PATH_MAX", near_folder, near_folder, near_stem, lambda ext: near_stem + ext),
+            ("beyond PATH_MAX through a link", None, deepest, "linked", lambda ext: link_from + "/link" + ext)]
+    for what, run_in, folder, stem, given in rows:
+        for ext, magic in ((".bmp", b"BM"), (".ppm", b"P6")):
+            name = stem + ext
+            with os.fdopen(os.open(name, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644, dir_fd=folder), "wb") as f:
+                f.write(old)
+            os.link(name, "other-" + name, src_dir_fd=folder, dst_dir_fd=folder)
+            if run_in is None:
+                os.symlink(link_to + "/" + name, link_from + "/link" + ext)
+            try:
+                if run_in is not None:
+                    os.fchdir(run_in)
+                code, _, err = zrhost(*both_verbs(source, given(ext)))
+            finally:
+                os.chdir(home)
+            new = content(folder, name)
+            check(code == 0 and new.startswith(magic) and content(folder, "other-" + name) == old
+                  and os.stat("other-" + name, dir_fd=folder).st_nlink == 1,
+                  "a %s target %s is replaced, its hard link keeps the old content: %d %r"
+                  % (ext, what, code, err))
+            if run_in is None:
+                check(os.path.islink(link_from + "/link" + ext), "a link to a target %s stays a link" % what)
+            strays = [n for n in os.listdir(folder) if n.startswith(".")]
+            check(strays == [], "a target %s leaves no temporary file: %s" % (what, strays))
+    for fd, _ in folders:
+        os.close(fd)
 
 
 def case_bilevel():
@@ -1544,6 +1668,38 @@ def case_reasons():
     return 0
 
 
+def case_inputs():
+    if windows():
+        print("FIFOs and devices as inputs are checked on Linux; skipping")
+        return SKIP
+    import stat
+    # No writer is ever attached to these FIFOs: an open that waited for one
+    # would hang the run until its timeout.
+    os.mkfifo("out/pipe.bmp")
+    os.mkfifo("out/pipe.ppm")
+    os.symlink("pipe.bmp", "out/pipe-link.png")
+    fifo, device = "a FIFO, not a regular file", "a character device, not a regular file"
+    # (input, words of the reason, whether convert reads it as a picture by its name)
+    inputs = [("out/pipe.bmp", fifo, False), ("out/pipe.ppm", fifo, True), ("out/pipe-link.png", fifo, True),
+              ("/dev/zero", device, False)]
+    if os.path.exists("/dev/null"):
+        inputs.append(("/dev/null", device, False))
+    for path, words, picture in inputs:
+        for args, want, prefix in ((["info", path], 1, path + ": RESULT_FILE_ERROR (-3): "),
+                                   (["load", path, "-o", "out/x.ppm"], 1, "load %s: RESULT_FILE_ERROR (-3): " % path),
+                                   (["convert", path, "out/x.bmp"], 2 if picture else 1,
+                                    "cannot read %s: " % path if picture else
+                                    "load %s: RESULT_FILE_ERROR (-3): " % path)):
+            code, _, err = zrhost(*args, timeout=60)
+            check(code == want and (prefix + words) in err,
+                  "%s of %s says it is no regular file: %d %r" % (args[0], path, code, err))
+    check(not os.path.exists("out/x.ppm") and not os.path.exists("out/x.bmp") and temporaries("out") == [],
+          "refused inputs leave no output and no temporary file: %s" % os.listdir("out"))
+    check(all(stat.S_ISFIFO(os.stat("out/" + n).st_mode) for n in ("pipe.bmp", "pipe.ppm")),
+          "the FIFOs are left as they were")
+    return 0
+
+
 def display_width(text):
     import unicodedata
     return sum(0 if unicodedata.combining(c) else 2 if unicodedata.east_asian_width(c) in "WF" else 1
@@ -1648,6 +1804,7 @@ CASES = {
     "policy": case_policy,
     "bilevel": case_bilevel,
     "reasons": case_reasons,
+    "inputs": case_inputs,
     "cli": case_cli,
     "resolution": case_resolution,
     "loading": case_loading,
