@@ -24,6 +24,7 @@
 #include "bmp_builder.h"
 #include "format_plugin.h"
 #include "platform/fault_injection.h"
+#include "race_phase.h"
 #include "temp_dir.h"
 #include "test_host.h"
 
@@ -185,13 +186,8 @@ TEST_F(Consistency, ADescriptionNeverComesFromAFileThatIsNotABmp) {
     }
 }
 
-// Each phase runs at least this long (ZR_RACE_SECONDS sets a longer run),
-// and then on until it has seen its race, but never past the cap.
-std::chrono::milliseconds phaseLength() {
-    const char* seconds = std::getenv("ZR_RACE_SECONDS");
-    const long asked = seconds == nullptr ? 0 : std::strtol(seconds, nullptr, 10);
-    return asked > 0 ? std::chrono::milliseconds(asked * 1000) : std::chrono::milliseconds(1500);
-}
+// The phase runs racePhase() long, and then on until it has seen its race,
+// but never past the cap.
 constexpr auto kPhaseCap = std::chrono::seconds(20);
 
 // A picture a saver writes, and what a load of it must give back.
@@ -280,7 +276,7 @@ TEST_F(Consistency, LoadsRacingSavesOfOtherKindsAndSizes) {
         });
     }
     const auto start = std::chrono::steady_clock::now();
-    const auto length = phaseLength();
+    const auto length = racePhase();
     auto seen = [&] { return loaded[0].load() > 0 && loaded[1].load() > 0 && saves.load() > 0; };
     while (std::chrono::steady_clock::now() - start < length ||
            (!seen() && std::chrono::steady_clock::now() - start < kPhaseCap)) {

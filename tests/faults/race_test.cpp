@@ -11,11 +11,13 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "format_plugin.h"
+#include "race_phase.h"
 #include "temp_dir.h"
 #include "test_host.h"
 
@@ -23,9 +25,9 @@ using namespace zrtest;
 
 namespace {
 
-// Each phase runs this long, and then on until it has seen the race it is
-// for (a slow emulator may need longer for that), but never past the cap.
-constexpr auto kPhase = std::chrono::milliseconds(1500);
+// Each phase runs racePhase() long, and then on until it has seen the race
+// it is for (a slow emulator may need longer for that), but never past the
+// cap.
 constexpr auto kPhaseCap = std::chrono::seconds(15);
 
 // What the callbacks saw; they carry no context, so the race's state is here.
@@ -76,7 +78,7 @@ protected:
          }),
          ...);
         const auto start = std::chrono::steady_clock::now();
-        std::this_thread::sleep_for(kPhase);
+        std::this_thread::sleep_for(racePhase());
         while (!seen() && std::chrono::steady_clock::now() - start < kPhaseCap) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
