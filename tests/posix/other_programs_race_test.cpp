@@ -1,0 +1,315 @@
+// SPDX-License-Identifier: MIT
+// Calls of the module racing, on Linux, with other programs that take no
+// lock of ours and care nothing for it:
+// - another user's deletes, in a process of its own, against saves and loads
+//   that hold the file: refused where that user cannot write the file, and
+//   never taking a held file where it can.
+// Whatever order the system gives them, none of these may happen once.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "format_plugin.h"
+#include "temp_dir.h"
+#include "test_host.h"
+
+using namespace zrtest;
+
+namespace {
+
+// Each phase runs at least this long (ZR_RACE_SECONDS, a whole number of
+// seconds, makes it longer), then on until it has seen its race, but never
+// past the cap.
+constexpr auto kPhase = std::chrono::milliseconds(1500);
+constexpr auto kPhaseCap = std::chrono::milliseconds(15000);
+
+std::chrono::milliseconds phaseMinimum() {
+    const char* text = std::getenv("ZR_RACE_SECONDS");
+    if (text == nullptr || *text == '\0') return kPhase;
+    char* end = nullptr;
+    errno = 0;
+    const long seconds = std::strtol(text, &end, 10);
+    if (errno != 0 || *end != '\0' || seconds <= 0 || seconds > 24L * 3600) return kPhase;
+    return std::max(kPhase, std::chrono::milliseconds(seconds * 1000));
+}
+
+// Runs each body on its own thread, over and over, for one phase: at least
+// the minimum, and then until `seen()` (called on this thread) says the
+// race took place.
+template <typename Seen, typename... Bodies>
+void runPhase(Seen seen, Bodies... bodies) {
+    const auto minimum = phaseMinimum();
+    const auto cap = std::max(kPhaseCap, minimum);
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> threads;
+    (threads.emplace_back([&stop, bodies]() mutable {
+         while (!stop.load()) bodies();
+     }),
+     ...);
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < minimum) {
+        (void)seen();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    while (!seen() && std::chrono::steady_clock::now() - start < cap) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    stop = true;
+    for (std::thread& t : threads) t.join();
+}
+
+unsigned long long u(std::uint64_t n) { return static_cast<unsigned long long>(n); }
+
+struct Counts {
+    std::atomic<std::uint64_t> calls{0}, ok{0}, cancelled{0};
+    std::int32_t note(std::int32_t result) {
+        ++calls;
+        if (result == RESULT_OK) ++ok;
+        if (result == RESULT_CANCELLED) ++cancelled;
+        return result;
+    }
+};
+
+// What the progress callbacks saw; they carry no context, so it is here.
+std::string gPath;
+std::atomic<std::uint64_t> gChecks{0}, gViolations{0};
+
+// Every row: the file this call holds must still have its name.
+std::int32_t ZRF_CALL checkingProgress(std::uint32_t, std::uint32_t, std::uint32_t) {
+    ++gChecks;
+    if (!fileExists(gPath)) ++gViolations;
+    return 1;
+}
+
+// A save of a 16-pixel-wide gray image to gPath.
+std::int32_t saveGray(std::uint32_t height, ProgressCallback progress) {
+    OwnedImage image(KIND_GRAY8, 16, height, 16, FLAG_DWORD_ROWS | FLAG_BOTTOM_UP);
+    std::uint32_t written = 0;
+    return ZRF_SaveImage(gPath.c_str(), &written, image.handle(), progress, 0);
+}
+
+std::int32_t loadChecking() {
+    TestHost host;
+    host.flags = FLAG_DWORD_ROWS | FLAG_BOTTOM_UP;
+    ImageHandle* image = nullptr;
+    return ZRF_ReadImage(&image, host.table(), gPath.c_str(), 0, 0, 0, checkingProgress, 0);
+}
+
+// The process's umask for one scope.
+class UmaskScope {
+public:
+    explicit UmaskScope(mode_t mask) : previous_(umask(mask)) {}
+    ~UmaskScope() { (void)umask(previous_); }
+    UmaskScope(const UmaskScope&) = delete;
+    UmaskScope& operator=(const UmaskScope&) = delete;
+
+private:
+    mode_t previous_;
+};
+
+// The user and group that own nothing.
+constexpr uid_t kNobody = 65534;
+constexpr gid_t kNoGroup = 65534;
+
+struct DeleterReport {
+    std::uint64_t calls = 0, ok = 0;
+};
+
+// Another user's program, in a process of its own, deleting `path` over and
+// over until told to stop (its stop pipe closed). It reports its counts
+// through a pipe as it goes: after its first call, its first success, every
+// 1024 calls and at the end. Made before any thread of this process starts.
+class OtherUserDeleter {
+public:
+    explicit OtherUserDeleter(const std::string& path) {
+        int stop[2] = {-1, -1};
+        int report[2] = {-1, -1};
+        if (pipe2(stop, O_CLOEXEC) != 0) return;
+        if (pipe2(report, O_CLOEXEC) != 0) {
+            ::close(stop[0]);
+            ::close(stop[1]);
+            return;
+        }
+        (void)std::fflush(nullptr);
+        pid_ = fork();
+        if (pid_ == 0) {
+            ::close(stop[1]);
+            ::close(report[0]);
+            run(path.c_str(), stop[0], report[1]);
+        }
+        ::close(stop[0]);
+        ::close(report[1]);
+        stop_ = stop[1];
+        report_ = report[0];
+        if (pid_ < 0) {
+            ::close(stop_);
+            ::close(report_);
+            stop_ = report_ = -1;
+        }
+    }
+    ~OtherUserDeleter() { (void)finish(); }
+    OtherUserDeleter(const OtherUserDeleter&) = delete;
+    OtherUserDeleter& operator=(const OtherUserDeleter&) = delete;
+
+    bool started() const { return pid_ > 0; }
+
+    // The counts as last reported, reading what has arrived.
+    const DeleterReport& latest() {
+        drain(false);
+        return latest_;
+    }
+
+    // Tells the deleter to stop and waits for its last report; true when it
+    // ran as the other user and ended well.
+    bool finish() {
+        if (pid_ <= 0) return false;
+        ::close(stop_);
+        drain(true);
+        ::close(report_);
+        int status = 0;
+        const bool waited = waitpid(pid_, &status, 0) == pid_;
+        pid_ = -1;
+        return waited && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+
+private:
+    [[noreturn]] static void run(const char* path, int stop, int report) {
+        if (setgroups(0, nullptr) != 0 || setgid(kNoGroup) != 0 || setuid(kNobody) != 0 ||
+            getuid() != kNobody) {
+            _exit(2);
+        }
+        DeleterReport counts;
+        const auto send = [&] {
+            if (write(report, &counts, sizeof counts) != static_cast<ssize_t>(sizeof counts)) _exit(3);
+        };
+        for (;;) {
+            struct pollfd told {};
+            told.fd = stop;
+            told.events = POLLIN;
+            if (poll(&told, 1, 0) != 0) break;
+            ++counts.calls;
+            const bool deleted = ZRF_DeleteImage(path, 0) == RESULT_OK;
+            if (deleted) ++counts.ok;
+            if (counts.calls == 1 || (deleted && counts.ok == 1) || counts.calls % 1024 == 0) send();
+        }
+        send();
+        _exit(0);
+    }
+
+    // Reads the reports that have arrived (all of them, to the pipe's end,
+    // when `toEnd`), keeping the last whole one.
+    void drain(bool toEnd) {
+        if (report_ < 0) return;
+        for (;;) {
+            struct pollfd ready {};
+            ready.fd = report_;
+            ready.events = POLLIN;
+            const int n = poll(&ready, 1, toEnd ? -1 : 0);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return;
+            const ssize_t got = ::read(report_, buffer_ + filled_, sizeof buffer_ - filled_);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) return;
+            filled_ += static_cast<std::size_t>(got);
+            if (filled_ == sizeof buffer_) {
+                std::memcpy(&latest_, buffer_, sizeof latest_);
+                filled_ = 0;
+            }
+        }
+    }
+
+    pid_t pid_ = -1;
+    int stop_ = -1, report_ = -1;
+    DeleterReport latest_;
+    unsigned char buffer_[sizeof(DeleterReport)] = {};
+    std::size_t filled_ = 0;
+};
+
+class OtherPrograms : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        CapabilityRecord caps{};
+        ASSERT_NE(ZRF_GetCapability(1, 0, &caps), nullptr);
+    }
+    void SetUp() override { gChecks = gViolations = 0; }
+    TempDir dir;
+};
+
+// Files made under umask 022 are 0644: the other user may only read them,
+// cannot open them for writing, so cannot hold them, and every delete of
+// theirs is refused. Under umask 0 they are 0666: their deletes succeed
+// between our calls, and still never while a call holds the file.
+TEST_F(OtherPrograms, AnotherUsersDeletesNeverTakeAFileACallHolds) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to run the deleter as user " << kNobody;
+    ASSERT_EQ(chmod(dir.root().c_str(), 0777), 0);
+    struct Case {
+        const char* what;
+        mode_t mask;
+        bool theyMayWrite;
+    };
+    const Case cases[] = {
+        {"files 0644: the other user may only read them", 022, false},
+        {"files 0666: the other user may write them", 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const UmaskScope umaskScope(c.mask);
+        gPath = dir.path(c.theyMayWrite ? "writable.bmp" : "readable.bmp");
+        gChecks = gViolations = 0;
+        // The file is there from the start, with the mode the umask gives.
+        ASSERT_EQ(saveGray(64, nullptr), RESULT_OK);
+        struct stat made {};
+        ASSERT_EQ(stat(gPath.c_str(), &made), 0);
+        ASSERT_EQ(made.st_mode & 0777, 0666 & ~c.mask);
+
+        OtherUserDeleter deleter(gPath);
+        ASSERT_TRUE(deleter.started());
+        Counts saves, loads;
+        runPhase(
+            [&] {
+                const DeleterReport& theirs = deleter.latest();
+                return theirs.calls > 0 && (!c.theyMayWrite || theirs.ok > 0) && gChecks.load() > 0 &&
+                       loads.ok.load() > 0;
+            },
+            [&] {
+                saves.note(saveGray(64, checkingProgress));
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            },
+            [&] { loads.note(loadChecking()); }, [&] { loads.note(loadChecking()); });
+        EXPECT_TRUE(deleter.finish()) << "the deleter did not run as user " << kNobody << " to its end";
+        const DeleterReport theirs = deleter.latest();
+        std::printf("[race] %s: saves %llu (%llu ok), loads %llu (%llu ok), the other user's deletes %llu "
+                    "(%llu ok), %llu checks in progress, %llu found the file gone\n",
+                    c.what, u(saves.calls), u(saves.ok), u(loads.calls), u(loads.ok), u(theirs.calls),
+                    u(theirs.ok), u(gChecks.load()), u(gViolations.load()));
+        EXPECT_EQ(gViolations.load(), 0u);
+        EXPECT_GT(gChecks.load(), 0u);
+        EXPECT_GT(theirs.calls, 0u);
+        if (c.theyMayWrite) {
+            // The race was run: their deletes took the file between our calls.
+            EXPECT_GT(theirs.ok, 0u);
+        } else {
+            EXPECT_EQ(theirs.ok, 0u) << "a user who cannot write the file deleted it";
+            EXPECT_TRUE(fileExists(gPath));
+        }
+    }
+}
+
+}  // namespace
