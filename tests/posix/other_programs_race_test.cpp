@@ -3,7 +3,10 @@
 // lock of ours and care nothing for it:
 // - another user's deletes, in a process of its own, against saves and loads
 //   that hold the file: refused where that user cannot write the file, and
-//   never taking a held file where it can.
+//   never taking a held file where it can;
+// - probes that open the name the moment it appears, against saves that
+//   make the file anew each time: no such save fails, none leaves an empty
+//   file behind.
 // Whatever order the system gives them, none of these may happen once.
 #include <gtest/gtest.h>
 
@@ -310,6 +313,39 @@ TEST_F(OtherPrograms, AnotherUsersDeletesNeverTakeAFileACallHolds) {
             EXPECT_TRUE(fileExists(gPath));
         }
     }
+}
+
+// Each save makes the file anew (the name freed just before by a plain
+// unlink), while probes open the name as fast as they can: a probe that
+// got in between the file's creation and the save's hold would make the
+// save fail, and leave an empty file.
+TEST_F(OtherPrograms, ProbersNeverMakeANewFileSaveFailOrLeaveAnEmptyFile) {
+    gPath = dir.path("probed.bmp");
+    Counts fileInfos, imageInfos, saves;
+    std::atomic<std::uint64_t> failed{0}, leftEmpty{0};
+    const auto probe = [&] {
+        FileInfo file{};
+        fileInfos.note(ZRF_GetFileInfo(gPath.c_str(), &file));
+        ImageInfo image{};
+        imageInfos.note(ZRF_GetImageInfo(gPath.c_str(), 0, &image));
+    };
+    runPhase([&] { return fileInfos.ok.load() > 0 && imageInfos.ok.load() > 0 && saves.ok.load() > 0; },
+             probe, probe, probe,
+             [&] {
+                 (void)unlink(gPath.c_str());
+                 if (saves.note(saveGray(16, nullptr)) == RESULT_OK) return;
+                 ++failed;
+                 struct stat left {};
+                 if (lstat(gPath.c_str(), &left) == 0 && left.st_size == 0) ++leftEmpty;
+             });
+    std::printf("[race] new-file saves %llu (%llu failed, %llu left an empty file), file probes %llu "
+                "(%llu opened a whole file), image probes %llu (%llu)\n",
+                u(saves.calls), u(failed.load()), u(leftEmpty.load()), u(fileInfos.calls), u(fileInfos.ok),
+                u(imageInfos.calls), u(imageInfos.ok));
+    EXPECT_EQ(failed.load(), 0u);
+    EXPECT_EQ(leftEmpty.load(), 0u);
+    // The race was run: probes opened the files the saves made.
+    EXPECT_GT(fileInfos.ok + imageInfos.ok, 0u);
 }
 
 }  // namespace
