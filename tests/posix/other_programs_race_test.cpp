@@ -6,14 +6,19 @@
 //   never taking a held file where it can;
 // - probes that open the name the moment it appears, against saves that
 //   make the file anew each time: no such save fails, none leaves an empty
-//   file behind.
+//   file behind;
+// - a program that puts its own read-only files in place by exchanging
+//   them with whatever the name holds, against deletes and cancelled saves:
+//   neither a delete nor a save's clean-up ever removes one of its files.
 // Whatever order the system gives them, none of these may happen once.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,8 +30,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "format_plugin.h"
@@ -93,12 +101,18 @@ struct Counts {
 // What the progress callbacks saw; they carry no context, so it is here.
 std::string gPath;
 std::atomic<std::uint64_t> gChecks{0}, gViolations{0};
+thread_local bool tCancelThisSave = false;
 
 // Every row: the file this call holds must still have its name.
 std::int32_t ZRF_CALL checkingProgress(std::uint32_t, std::uint32_t, std::uint32_t) {
     ++gChecks;
     if (!fileExists(gPath)) ++gViolations;
     return 1;
+}
+
+// Cancels at row 2 when this thread's save is to.
+std::int32_t ZRF_CALL cancellingProgress(std::uint32_t, std::uint32_t row, std::uint32_t) {
+    return tCancelThisSave && row == 2 ? 0 : 1;
 }
 
 // A save of a 16-pixel-wide gray image to gPath.
@@ -245,6 +259,16 @@ private:
     std::size_t filled_ = 0;
 };
 
+// renameat2, called directly (glibc has had a wrapper only since 2.28).
+constexpr unsigned kRenameNoReplace = 1;
+constexpr unsigned kRenameExchange = 2;
+int renameAt2(int folder, const char* from, const char* to, unsigned flags) {
+    return static_cast<int>(syscall(SYS_renameat2, folder, from, folder, to, flags));
+}
+
+using FileId = std::pair<dev_t, ino_t>;
+FileId idOf(const struct stat& info) { return {info.st_dev, info.st_ino}; }
+
 class OtherPrograms : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -346,6 +370,199 @@ TEST_F(OtherPrograms, ProbersNeverMakeANewFileSaveFailOrLeaveAnEmptyFile) {
     EXPECT_EQ(leftEmpty.load(), 0u);
     // The race was run: probes opened the files the saves made.
     EXPECT_GT(fileInfos.ok + imageInfos.ok, 0u);
+}
+
+// Another program, as editors do, puts its files in place with an atomic
+// exchange, which hands it back exactly the file it displaced: it notes that
+// file's id and unlinks it. A moment later it moves its own file out of the
+// name again, noting and unlinking what it moved, so that the name is the
+// module's between its files. Its files are read-only (0444), each with its
+// own content and a second link in a side folder: one whose second link is
+// its last, and that the program never noted as removed, was removed by the
+// module. Files left under a private name are still there, not removed.
+class Replacer {
+public:
+    Replacer(const TempDir& dir, std::string name)
+        : name_(std::move(name)),
+          folder_(open(dir.root().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)),
+          witnesses_(open(dir.path("witness").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)) {}
+    ~Replacer() {
+        if (folder_ >= 0) ::close(folder_);
+        if (witnesses_ >= 0) ::close(witnesses_);
+    }
+    Replacer(const Replacer&) = delete;
+    Replacer& operator=(const Replacer&) = delete;
+
+    bool ready() const { return folder_ >= 0 && witnesses_ >= 0; }
+
+    // One file of the program's: made, put in place, and moved out again.
+    void step() {
+        const std::uint64_t k = next_++;
+        const std::string incoming = numberedName("incoming-", k);
+        if (!make(incoming, k)) {
+            ++failures;
+            return;
+        }
+        // The name may appear and go between the two tries, but not for long.
+        bool placed = false;
+        for (int attempt = 0; attempt < 1000 && !placed; ++attempt) {
+            if (renameAt2(folder_, incoming.c_str(), name_.c_str(), kRenameExchange) == 0) {
+                ++exchanges;
+                placed = true;
+                takeAway(incoming);  // what it displaced
+            } else if (errno == ENOENT &&
+                       renameAt2(folder_, incoming.c_str(), name_.c_str(), kRenameNoReplace) == 0) {
+                ++placedOnFree;
+                placed = true;
+            }
+        }
+        if (!placed) {
+            ++failures;
+            takeAway(incoming);
+            return;
+        }
+        const std::string outgoing = numberedName("outgoing-", k);
+        if (renameAt2(folder_, name_.c_str(), outgoing.c_str(), kRenameNoReplace) == 0) takeAway(outgoing);
+    }
+
+    // The program's files that only their second link keeps, and that it
+    // did not remove itself: removed by someone else. Once the program
+    // has stopped.
+    std::vector<std::string> lostFiles() const {
+        std::vector<std::string> lost;
+        for (const auto& [id, k] : witnessOf_) {
+            const std::string witness = numberedName("w", k);
+            struct stat info {};
+            const bool alone = fstatat(witnesses_, witness.c_str(), &info, 0) == 0 && info.st_nlink == 1;
+            if (alone && removedByUs_.count(k) == 0) lost.push_back(witness);
+        }
+        return lost;
+    }
+    std::size_t made() const { return witnessOf_.size(); }
+    std::size_t removedByUs() const { return removedByUs_.size(); }
+
+    std::atomic<std::uint64_t> exchanges{0}, placedOnFree{0}, displacedTheirs{0}, failures{0};
+
+private:
+    bool make(const std::string& incoming, std::uint64_t k) {
+        const int fd = openat(folder_, incoming.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0444);
+        if (fd < 0) return false;
+        const std::string content = "file " + std::to_string(k) + " of the other program\n";
+        struct stat info {};
+        const bool written = write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size()) &&
+                             fchmod(fd, 0444) == 0 && fstat(fd, &info) == 0;
+        ::close(fd);
+        if (!written || linkat(folder_, incoming.c_str(), witnesses_, numberedName("w", k).c_str(), 0) != 0) {
+            (void)unlinkat(folder_, incoming.c_str(), 0);
+            return false;
+        }
+        witnessOf_[idOf(info)] = k;
+        return true;
+    }
+
+    // Notes what `name` holds and unlinks it. Only the module's clean-up
+    // may act on the name meanwhile, and then only on its own file.
+    void takeAway(const std::string& name) {
+        struct stat info {};
+        if (fstatat(folder_, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return;
+        const auto ours = witnessOf_.find(idOf(info));
+        if (ours != witnessOf_.end()) {
+            removedByUs_.insert(ours->second);
+        } else {
+            ++displacedTheirs;
+        }
+        (void)unlinkat(folder_, name.c_str(), 0);
+    }
+
+    std::string name_;
+    int folder_, witnesses_;
+    std::uint64_t next_ = 0;
+    // Its files never share an id: each keeps its second link to the end.
+    std::map<FileId, std::uint64_t> witnessOf_;
+    std::set<std::uint64_t> removedByUs_;
+};
+
+// The folder's private names (".NAME.zr-XXXXXX") left behind.
+std::vector<std::string> privateNamesIn(const TempDir& dir) {
+    std::vector<std::string> names;
+    DIR* folder = opendir(dir.root().c_str());
+    if (folder == nullptr) return names;
+    while (const dirent* entry = readdir(folder)) {
+        const std::string name = entry->d_name;
+        if (name.size() > 1 && name[0] == '.' && name.find(".zr-") != std::string::npos) names.push_back(name);
+    }
+    closedir(folder);
+    return names;
+}
+
+TEST_F(OtherPrograms, AnExchangedInFileIsNeverLostToADeleteOrACancelledSavesCleanUp) {
+    gPath = dir.path("replaced.bmp");
+    ASSERT_EQ(mkdir(dir.path("witness").c_str(), 0700), 0);
+    // The kernel and the file system must know the exchange.
+    dir.write("a", Bytes{'a'});
+    dir.write("b", Bytes{'b'});
+    {
+        const int folder = open(dir.root().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(folder, 0);
+        const int exchanged = renameAt2(folder, "a", "b", kRenameExchange);
+        const int why = errno;
+        ::close(folder);
+        if (exchanged != 0 && (why == EINVAL || why == ENOSYS)) {
+            GTEST_SKIP() << "no RENAME_EXCHANGE here: " << std::strerror(why);
+        }
+        ASSERT_EQ(exchanged, 0) << std::strerror(why);
+        ASSERT_EQ(readFile(dir.path("a")), Bytes{'b'});
+    }
+
+    Replacer replacer(dir, "replaced.bmp");
+    ASSERT_TRUE(replacer.ready());
+    Counts deletes, saves;
+    bool flip = false;
+    runPhase(
+        [&] {
+            return deletes.ok.load() > 0 && saves.cancelled.load() > 0 && replacer.exchanges.load() > 0 &&
+                   replacer.displacedTheirs.load() > 0;
+        },
+        [&] { replacer.step(); }, [&] { deletes.note(ZRF_DeleteImage(gPath.c_str(), 0)); },
+        [&] {
+            flip = !flip;
+            tCancelThisSave = flip;
+            saves.note(saveGray(8, cancellingProgress));
+        });
+    const std::vector<std::string> lost = replacer.lostFiles();
+    const std::vector<std::string> hidden = privateNamesIn(dir);
+    std::printf("[race] the other program's files %llu (%llu exchanged in, %llu put on a free name, %llu of "
+                "the module's displaced, %llu removed by itself, %llu not made or placed), deletes %llu "
+                "(%llu ok), saves %llu (%llu ok, %llu cancelled), %llu of its files lost, %llu left under "
+                "a private name\n",
+                u(replacer.made()), u(replacer.exchanges), u(replacer.placedOnFree), u(replacer.displacedTheirs),
+                u(replacer.removedByUs()), u(replacer.failures), u(deletes.calls), u(deletes.ok), u(saves.calls),
+                u(saves.ok), u(saves.cancelled), u(lost.size()), u(hidden.size()));
+    // Information, not a failure: a file that a delete or a clean-up moved
+    // aside, and could not move back because the name was taken meanwhile,
+    // stays there, whole.
+    constexpr std::size_t kShown = 10;
+    std::size_t shown = 0, theirs = 0;
+    for (const std::string& name : hidden) {
+        const Bytes content = readFile(dir.path(name));
+        const std::string text(content.begin(), std::find(content.begin(), content.end(), '\n'));
+        const bool isTheirs = text.rfind("file ", 0) == 0;
+        if (isTheirs) ++theirs;
+        if (!isTheirs || shown < kShown) {
+            if (isTheirs) ++shown;
+            std::printf("[race]   left under %s: %s\n", name.c_str(),
+                        isTheirs ? text.c_str() : "a file the module saved");
+        }
+    }
+    if (theirs > shown) std::printf("[race]   and %llu more of the other program's\n", u(theirs - shown));
+    std::string lostNames;
+    for (const std::string& name : lost) lostNames += " " + name;
+    EXPECT_TRUE(lost.empty()) << "removed by the module, by their second links:" << lostNames;
+    EXPECT_EQ(replacer.failures.load(), 0u);
+    // The race was run: deletes and clean-ups ran while the files changed.
+    EXPECT_GT(replacer.exchanges.load(), 0u);
+    EXPECT_GT(deletes.ok.load(), 0u);
+    EXPECT_GT(saves.cancelled.load(), 0u);
 }
 
 }  // namespace
