@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "format_plugin.h"
+#include "race_phase.h"
 #include "temp_dir.h"
 #include "test_host.h"
 
@@ -45,28 +46,16 @@ using namespace zrtest;
 
 namespace {
 
-// Each phase runs at least this long (ZR_RACE_SECONDS, a whole number of
-// seconds, makes it longer), then on until it has seen its race, but never
-// past the cap.
-constexpr auto kPhase = std::chrono::milliseconds(1500);
+// Each phase runs at least racePhase() long, then on until it has seen its
+// race, but never past the cap.
 constexpr auto kPhaseCap = std::chrono::milliseconds(15000);
-
-std::chrono::milliseconds phaseMinimum() {
-    const char* text = std::getenv("ZR_RACE_SECONDS");
-    if (text == nullptr || *text == '\0') return kPhase;
-    char* end = nullptr;
-    errno = 0;
-    const long seconds = std::strtol(text, &end, 10);
-    if (errno != 0 || *end != '\0' || seconds <= 0 || seconds > 24L * 3600) return kPhase;
-    return std::max(kPhase, std::chrono::milliseconds(seconds * 1000));
-}
 
 // Runs each body on its own thread, over and over, for one phase: at least
 // the minimum, and then until `seen()` (called on this thread) says the
 // race took place.
 template <typename Seen, typename... Bodies>
 void runPhase(Seen seen, Bodies... bodies) {
-    const auto minimum = phaseMinimum();
+    const auto minimum = racePhase();
     const auto cap = std::max(kPhaseCap, minimum);
     std::atomic<bool> stop{false};
     std::vector<std::thread> threads;
