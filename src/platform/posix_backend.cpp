@@ -116,6 +116,20 @@ bool lockWholeFile(int fd, bool exclusive) noexcept {
     return false;
 }
 
+// The file-status calls, made as the system calls they are: on 64-bit Linux
+// the kernel's struct stat is the C library's own, and glibc's wrappers now
+// carry a symbol version (2.33) that the older systems the module loads on
+// lack.
+static_assert(sizeof(void*) == 8, "the kernel's struct stat is the C library's on 64-bit Linux alone");
+int statAt(int folder, const char* path, struct stat* info, int flags) noexcept {
+    return static_cast<int>(syscall(SYS_newfstatat, folder, path, info, flags));
+}
+int statName(const char* path, struct stat* info) noexcept { return statAt(AT_FDCWD, path, info, 0); }
+int statLink(const char* path, struct stat* info) noexcept {
+    return statAt(AT_FDCWD, path, info, AT_SYMLINK_NOFOLLOW);
+}
+int statHeld(int fd, struct stat* info) noexcept { return static_cast<int>(syscall(SYS_fstat, fd, info)); }
+
 bool sameFile(const struct stat& a, const struct stat& b) noexcept {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
@@ -129,7 +143,7 @@ bool writable(const struct stat& info) noexcept {
 // name went (ENOENT) or now leads elsewhere (EBUSY).
 bool nameLeadsTo(const char* fileName, const struct stat& held) noexcept {
     struct stat named {};
-    if (stat(fileName, &named) != 0) return false;
+    if (statName(fileName, &named) != 0) return false;
     if (sameFile(held, named)) return true;
     errno = EBUSY;
     return false;
@@ -190,7 +204,7 @@ bool protectedLink(const char* path, const struct stat& link) noexcept {
     const char* base = nullptr;
     if (!splitPath(path, folder, &base)) return true;
     struct stat info {};
-    if (stat(folder, &info) != 0) return true;
+    if (statName(folder, &info) != 0) return true;
     const bool guarded = (info.st_mode & S_ISVTX) != 0 && (info.st_mode & S_IWOTH) != 0;
     return guarded && link.st_uid != geteuid() && link.st_uid != info.st_uid &&
            kernelProtectsLinks();
@@ -204,7 +218,7 @@ int danglingTarget(const char* fileName, char (&target)[PATH_MAX]) noexcept {
     if (!copyPath(target, sizeof target, fileName, std::strlen(fileName))) return -1;
     for (int hop = 0; hop <= kMaxLinks; ++hop) {
         struct stat info {};
-        if (lstat(target, &info) != 0) return errno == ENOENT ? 1 : -1;
+        if (statLink(target, &info) != 0) return errno == ENOENT ? 1 : -1;
         if (!S_ISLNK(info.st_mode)) return 0;
         if (hop == kMaxLinks) break;
         if (protectedLink(target, info)) {
@@ -235,7 +249,7 @@ int danglingTarget(const char* fileName, char (&target)[PATH_MAX]) noexcept {
 int openRegular(const char* fileName, int access, bool follow, struct stat* held) noexcept {
     Descriptor path(open(fileName, O_PATH | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW)));
     if (path.get() < 0) return -1;
-    if (fstat(path.get(), held) != 0) return -1;
+    if (statHeld(path.get(), held) != 0) return -1;
     if (!S_ISREG(held->st_mode)) {
         errno = S_ISDIR(held->st_mode) ? EISDIR : EACCES;
         return -1;
@@ -245,7 +259,7 @@ int openRegular(const char* fileName, int access, bool follow, struct stat* held
     // No /proc: the name once more, which must still be that file.
     Descriptor again(open(fileName, access | kNoWait | (follow ? 0 : O_NOFOLLOW)));
     struct stat now {};
-    if (again.get() < 0 || fstat(again.get(), &now) != 0) return -1;
+    if (again.get() < 0 || statHeld(again.get(), &now) != 0) return -1;
     if (!sameFile(now, *held)) {
         errno = EBUSY;
         return -1;
@@ -325,7 +339,7 @@ bool removeChecked(const char* path, const struct stat& checked) noexcept {
     // A name that already leads elsewhere is left alone, unmoved: only a
     // program that replaces it after this look makes the move find so.
     struct stat named {};
-    if (fstatat(folder.get(), base, &named, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (statAt(folder.get(), base, &named, AT_SYMLINK_NOFOLLOW) != 0) return false;
     if (!sameFile(named, checked)) {
         errno = EBUSY;
         return false;
@@ -344,7 +358,7 @@ bool removeChecked(const char* path, const struct stat& checked) noexcept {
         return unlinkat(folder.get(), base, 0) == 0;
     }
     struct stat now {};
-    if (fstatat(folder.get(), hidden, &now, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(now, checked)) {
+    if (statAt(folder.get(), hidden, &now, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(now, checked)) {
         return unlinkat(folder.get(), hidden, 0) == 0;
     }
     // Not the file checked: it goes back where it was, if it can.
@@ -384,7 +398,7 @@ int createUnnamed(const char* target, struct stat* held) noexcept {
         if (errno == EISDIR || errno == EINVAL) errno = EOPNOTSUPP;
         return -1;
     }
-    if (!lockWholeFile(fd.get(), true) || fstat(fd.get(), held) != 0) return -1;
+    if (!lockWholeFile(fd.get(), true) || statHeld(fd.get(), held) != 0) return -1;
     pauseAt(Pause::BeforeCreateLink);
     // AT_EMPTY_PATH would need a capability on older kernels; the magic
     // link does not.
@@ -394,7 +408,7 @@ int createUnnamed(const char* target, struct stat* held) noexcept {
     if (errno == ENOENT) {
         struct stat folderInfo {};
         // The folder is there, so it is /proc that is not.
-        if (stat(folder, &folderInfo) == 0) errno = EOPNOTSUPP;
+        if (statName(folder, &folderInfo) == 0) errno = EOPNOTSUPP;
     }
     return -1;
 }
@@ -405,7 +419,7 @@ int createNamed(const char* target, struct stat* held) noexcept {
     if (fd.get() < 0) return -1;
     // Another opener got in before the lock: the file is theirs now, and
     // stays.
-    if (!lockWholeFile(fd.get(), true) || fstat(fd.get(), held) != 0) return -1;
+    if (!lockWholeFile(fd.get(), true) || statHeld(fd.get(), held) != 0) return -1;
     return fd.release();
 }
 
@@ -532,7 +546,7 @@ bool discard(Handle file, const char* fileName) noexcept {
     // permissions, since this call made it or truncated it.
     const Descriptor fd(toFd(file));
     struct stat held {};
-    if (fstat(fd.get(), &held) != 0 || !S_ISREG(held.st_mode)) return false;
+    if (statHeld(fd.get(), &held) != 0 || !S_ISREG(held.st_mode)) return false;
     if (held.st_nlink == 0) return true;  // no name leads to it any more
     char path[PATH_MAX];
     const char* name = ownPath(fd.get(), fileName, path);
@@ -543,12 +557,12 @@ bool discard(Handle file, const char* fileName) noexcept {
 bool remove(const char* fileName) noexcept {
     if (fileName == nullptr) return false;
     struct stat named {};
-    if (lstat(fileName, &named) != 0) return false;
+    if (statLink(fileName, &named) != 0) return false;
     if (S_ISLNK(named.st_mode)) {
         // The link itself goes, if it leads to a file; as on Windows, one
         // that leads nowhere is not found, and one to a folder is refused.
         struct stat target {};
-        if (stat(fileName, &target) != 0) return false;
+        if (statName(fileName, &target) != 0) return false;
         if (S_ISDIR(target.st_mode)) {
             errno = EACCES;
             return false;
@@ -570,7 +584,7 @@ bool remove(const char* fileName) noexcept {
     // As it is now that it is held: a file whose name went before the lock
     // was taken is not found again below.
     struct stat held {};
-    if (fstat(fd.get(), &held) != 0) return false;
+    if (statHeld(fd.get(), &held) != 0) return false;
     if (!writable(held)) {
         errno = EACCES;
         return false;

@@ -1,7 +1,8 @@
 #!/bin/sh
 # SPDX-License-Identifier: MIT
 # Checks the export list, and on Windows the imports, the machine type and the
-# version resource, of a built module file.
+# version resource, on Linux the machine type and the C library versions it
+# needs, of a built module file.
 #   check_exports.sh elf   MODULE NM [MACHINE]   (MACHINE: ELF e_machine, e.g. 62 x86-64, 183 AArch64)
 #   check_exports.sh pe32  MODULE OBJDUMP     (32-bit Windows: PE32, i386)
 #   check_exports.sh pe32+ MODULE OBJDUMP     (64-bit Windows: PE32+, x86-64)
@@ -44,6 +45,19 @@ case $kind in
     # Each of them is a function in the text section.
     types=$(printf '%s\n' "$symbols" | awk 'NF >= 3 { print $2 }' | LC_ALL=C sort -u)
     [ "$types" = "T" ] || fail "exported symbols are not all text symbols: $types"
+    # What it needs of the C library is all as old as glibc 2.17, so that it
+    # loads on the older systems its hosts run on; it needs no other library.
+    needed=$("$tool" -D --undefined-only "$module" | awk '{ print $NF }' | grep '@')
+    for version in $(printf '%s\n' "$needed" | sed 's/.*@//' | LC_ALL=C sort -u); do
+      case $version in
+        GLIBC_*)
+          newest=$(printf '%s\n%s\n' "${version#GLIBC_}" 2.17 | sort -V | tail -n 1)
+          [ "$newest" = 2.17 ] ||
+            fail "needs $version, newer than 2.17:" $(printf '%s\n' "$needed" | grep "@$version\$" | sed 's/@.*//')
+          ;;
+        *) fail "needs $version, of a library beside the C library" ;;
+      esac
+    done
     ;;
   pe32 | pe32+)
     if [ "$kind" = pe32 ]; then
