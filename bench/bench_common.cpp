@@ -45,8 +45,8 @@ std::uint32_t allocs = 0;
 std::uint32_t frees = 0;
 
 ImageHandle* ZRF_CALL onAlloc(std::uint32_t, const void*, std::uint32_t, std::uint32_t,
-                              std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t,
-                              std::uint32_t) {
+                              std::uint32_t, std::uint32_t, std::uint32_t, ZRF_HostValue,
+                              ZRF_HostValue) {
     ++allocs;
     return current == nullptr ? nullptr : current->handle();
 }
@@ -54,7 +54,7 @@ std::int32_t ZRF_CALL onFree(ImageHandle*) {
     ++frees;
     return 0;
 }
-std::int32_t ZRF_CALL onProgress(std::uint32_t, std::uint32_t, std::uint32_t) { return 1; }
+std::int32_t ZRF_CALL onProgress(std::uint32_t, std::uint32_t, ZRF_HostValue) { return 1; }
 
 const HostAllocTable kTable{onAlloc, onFree};
 

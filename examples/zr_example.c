@@ -115,7 +115,8 @@ static const char* resultName(int32_t result) {
 /* The host's image: top row first, red-green-blue, rows padded to 4 bytes. */
 static ImageHandle* ZRF_CALL allocImage(uint32_t kind, const void* palette, uint32_t width,
                                         uint32_t reserved, uint32_t height, uint32_t xDpi,
-                                        uint32_t yDpi, uint32_t hostArg1, uint32_t hostArg2) {
+                                        uint32_t yDpi, ZRF_HostValue hostArg1,
+                                        ZRF_HostValue hostArg2) {
     const uint64_t stride = ZRF_ROW_BYTES(kind, width);
     ImageHandle* handle;
     (void)reserved, (void)hostArg1, (void)hostArg2;
@@ -146,7 +147,7 @@ static int32_t ZRF_CALL freeImage(ImageHandle* image) {
 }
 
 /* Prints "load: 25% 50% 75% 100%"; userData names the step (0 load, 1 save). */
-static int32_t ZRF_CALL progress(uint32_t totalRows, uint32_t row, uint32_t userData) {
+static int32_t ZRF_CALL progress(uint32_t totalRows, uint32_t row, ZRF_HostValue userData) {
     static uint32_t shown;
     const uint32_t quarter = (uint32_t)((uint64_t)row * 4u / totalRows);
     if (row == 1) {

@@ -115,8 +115,8 @@ Host* host = nullptr;  // callbacks carry no context; libFuzzer runs one input a
 
 ImageHandle* ZRF_CALL allocImage(std::uint32_t kind, const void* palette, std::uint32_t width,
                                  std::uint32_t reserved, std::uint32_t height, std::uint32_t xDpi,
-                                 std::uint32_t yDpi, std::uint32_t hostArg1,
-                                 std::uint32_t hostArg2) {
+                                 std::uint32_t yDpi, ZRF_HostValue hostArg1,
+                                 ZRF_HostValue hostArg2) {
     ZRF_CHECK(host->allocCalls == 0);
     ++host->allocCalls;
     ZRF_CHECK(reserved == 0);
@@ -179,7 +179,7 @@ std::int32_t ZRF_CALL freeImage(ImageHandle* image) {
     return 0;
 }
 
-std::int32_t ZRF_CALL progress(std::uint32_t totalRows, std::uint32_t row, std::uint32_t userData) {
+std::int32_t ZRF_CALL progress(std::uint32_t totalRows, std::uint32_t row, ZRF_HostValue userData) {
     ZRF_CHECK(host->handle != nullptr && host->freeCalls == 0);
     ZRF_CHECK(totalRows == host->handle->record->height);
     ZRF_CHECK(userData == kUserData);

@@ -52,7 +52,7 @@ struct ProgressScript {
 };
 ProgressScript* progressState = nullptr;
 
-std::int32_t ZRF_CALL onProgress(std::uint32_t totalRows, std::uint32_t row, std::uint32_t userData) {
+std::int32_t ZRF_CALL onProgress(std::uint32_t totalRows, std::uint32_t row, ZRF_HostValue userData) {
     ZRF_CHECK(progressState != nullptr);
     ZRF_CHECK(totalRows == progressState->height && userData == kUserData);
     ++progressState->calls;
@@ -71,8 +71,8 @@ ReadBack* readBack = nullptr;
 
 ImageHandle* ZRF_CALL readBackAlloc(std::uint32_t kind, const void* palette, std::uint32_t width,
                                     std::uint32_t /*reserved*/, std::uint32_t height,
-                                    std::uint32_t xDpi, std::uint32_t yDpi, std::uint32_t,
-                                    std::uint32_t) {
+                                    std::uint32_t xDpi, std::uint32_t yDpi, ZRF_HostValue,
+                                    ZRF_HostValue) {
     ReadBack& rb = *readBack;
     ++rb.allocs;
     rb.kind = kind;

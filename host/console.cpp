@@ -34,7 +34,7 @@ void draw(std::uint32_t totalRows, std::uint32_t row) {
     (void)std::fflush(stderr);
 }
 
-std::int32_t ZRF_CALL onProgress(std::uint32_t totalRows, std::uint32_t row, std::uint32_t) {
+std::int32_t ZRF_CALL onProgress(std::uint32_t totalRows, std::uint32_t row, ZRF_HostValue) {
     if (interrupted() || (current.plan.cancelAtRow != 0 && row == current.plan.cancelAtRow)) {
         current.stopped = true;
         return 0;

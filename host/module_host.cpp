@@ -4,8 +4,6 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <map>
-#include <mutex>
 #include <new>
 
 #ifdef _WIN32
@@ -24,16 +22,9 @@ struct HostBlock {
     std::uint32_t tag;
 };
 constexpr std::uint32_t kBlockTag = 0x5A524849;    // marks blocks of this host
-constexpr std::uint32_t kRequestTag = 0x5A524852;  // hostArg2 of every load
+constexpr ZRF_HostValue kRequestTag = 0x5A524852;  // hostArg2 of every load
 
 std::atomic<std::size_t> liveCount{0};
-
-// Loads in progress, by the token passed as hostArg1: allocImage learns from
-// it the layout the caller asked for, so that loads on several threads each
-// get their own layout.
-std::mutex requestsMutex;
-std::map<std::uint32_t, Layout> requests;
-std::uint32_t nextToken = 1;
 
 ImageHandle* allocate(std::uint32_t kind, std::uint32_t width, std::uint32_t height,
                       const Layout& layout, std::uint32_t xDpi, std::uint32_t yDpi,
@@ -73,47 +64,21 @@ std::int32_t release(ImageHandle* handle) {
     return RESULT_OK;
 }
 
+// hostArg1 is the load's own layout, so that loads on several threads each
+// get theirs; hostArg2 marks the loads of this host.
 ImageHandle* ZRF_CALL allocImageCallback(std::uint32_t kind, const void* palette,
                                          std::uint32_t width, std::uint32_t /*reserved*/,
                                          std::uint32_t height, std::uint32_t xDpi,
-                                         std::uint32_t yDpi, std::uint32_t hostArg1,
-                                         std::uint32_t hostArg2) {
-    if (hostArg2 != kRequestTag) return nullptr;
-    Layout layout;
-    {
-        std::lock_guard<std::mutex> lock(requestsMutex);
-        auto it = requests.find(hostArg1);
-        if (it == requests.end()) return nullptr;
-        layout = it->second;
-    }
-    return allocate(kind, width, height, layout, xDpi, yDpi, palette);
+                                         std::uint32_t yDpi, ZRF_HostValue hostArg1,
+                                         ZRF_HostValue hostArg2) {
+    if (hostArg2 != kRequestTag || hostArg1 == 0) return nullptr;
+    const auto* layout = reinterpret_cast<const Layout*>(hostArg1);  // NOLINT(performance-no-int-to-ptr): our own pointer, handed back
+    return allocate(kind, width, height, *layout, xDpi, yDpi, palette);
 }
 
 std::int32_t ZRF_CALL freeImageCallback(ImageHandle* image) { return release(image); }
 
 const HostAllocTable kAllocTable = {allocImageCallback, freeImageCallback};
-
-// Registers a load's layout for as long as the load runs.
-class Request {
-public:
-    explicit Request(const Layout& layout) {
-        std::lock_guard<std::mutex> lock(requestsMutex);
-        do {
-            token_ = nextToken++;
-        } while (token_ == 0 || requests.count(token_) != 0);
-        requests.emplace(token_, layout);
-    }
-    ~Request() {
-        std::lock_guard<std::mutex> lock(requestsMutex);
-        requests.erase(token_);
-    }
-    Request(const Request&) = delete;
-    Request& operator=(const Request&) = delete;
-    std::uint32_t token() const { return token_; }
-
-private:
-    std::uint32_t token_ = 0;
-};
 
 // Loads the module by a full path only: a bare name would let the system
 // search for it (on Windows the current folder and the PATH, on Linux the
@@ -295,17 +260,17 @@ std::int32_t Module::imageInfo(const std::string& file, ImageInfo& info) const {
 }
 
 std::int32_t Module::load(const std::string& file, const Layout& layout, ProgressCallback progress,
-                          std::uint32_t userData, Image& out) const {
-    Request request(layout);
+                          ZRF_HostValue userData, Image& out) const {
     ImageHandle* handle = nullptr;
-    const std::int32_t code = table_->readImage(&handle, &kAllocTable, file.c_str(), 0,
-                                                request.token(), kRequestTag, progress, userData);
+    const std::int32_t code =
+        table_->readImage(&handle, &kAllocTable, file.c_str(), 0, reinterpret_cast<ZRF_HostValue>(&layout),
+                          kRequestTag, progress, userData);
     if (code == RESULT_OK) out = Image(handle);
     return code;
 }
 
 std::int32_t Module::save(const std::string& file, const Image& image, ProgressCallback progress,
-                          std::uint32_t userData) const {
+                          ZRF_HostValue userData) const {
     std::uint32_t written = 0;
     const std::int32_t code =
         table_->saveImage(file.c_str(), &written, image.handle(), progress, userData);

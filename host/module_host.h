@@ -107,9 +107,9 @@ public:
     std::int32_t imageInfo(const std::string& file, ImageInfo& info) const;
     // Loads `file` into an image of `layout`; `out` is set on success only.
     std::int32_t load(const std::string& file, const Layout& layout, ProgressCallback progress,
-                      std::uint32_t userData, Image& out) const;
+                      ZRF_HostValue userData, Image& out) const;
     std::int32_t save(const std::string& file, const Image& image, ProgressCallback progress,
-                      std::uint32_t userData) const;
+                      ZRF_HostValue userData) const;
     std::int32_t remove(const std::string& file) const;
 
 private:

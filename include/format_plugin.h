@@ -4,8 +4,9 @@
  * and the ZR_BMP.fmt image-format module.
  *
  * Valid C99 and C++. Every field and parameter that crosses the boundary is
- * 32 bits wide in the 32-bit Windows module; all multi-byte values are
- * little-endian.
+ * 32 bits wide in the 32-bit Windows module; on 64-bit platforms pointers,
+ * and the values a host passes for its own use (ZRF_HostValue), are 64 bits.
+ * All multi-byte values are little-endian.
  *
  * Call sequence:
  *   1. load the module by its full path (LoadLibraryExA / dlopen) and look
@@ -208,6 +209,19 @@ typedef struct CapabilityRecord {
 } CapabilityRecord;
 
 /*
+ * ZRF_HostValue - what a host passes for its own use (ZRF_ReadImage's
+ * hostArg1 and hostArg2, and the userData of a load or a save) and gets
+ * back, unchanged, in allocImage and in every progress call: the module
+ * never looks at it. Pointer-sized, so that a host can pass a pointer to its
+ * own context: 32 bits on 32-bit Windows, as it always was there, 64 bits on
+ * 64-bit Windows and on 64-bit Linux. A host whose sources must build with
+ * headers from before it (where these values were uint32_t) tests
+ * ZRF_HOST_VALUE_IS_POINTER_SIZED, which this header defines as 1.
+ */
+typedef uintptr_t ZRF_HostValue;
+#define ZRF_HOST_VALUE_IS_POINTER_SIZED 1
+
+/*
  * allocImage - the host's allocator of the image a load fills.
  *
  * Called by ZRF_ReadImage at most once, after the file is recognised, open
@@ -241,7 +255,8 @@ typedef struct CapabilityRecord {
  */
 typedef ImageHandle*(ZRF_CALL* AllocImageFn)(uint32_t kind, const void* palette, uint32_t width,
                                               uint32_t reserved, uint32_t height, uint32_t xDpi,
-                                              uint32_t yDpi, uint32_t hostArg1, uint32_t hostArg2);
+                                              uint32_t yDpi, ZRF_HostValue hostArg1,
+                                              ZRF_HostValue hostArg2);
 
 /*
  * freeImage - gives back an image that a load will not hand over.
@@ -268,7 +283,8 @@ typedef int32_t(ZRF_CALL* FreeImageFn)(ImageHandle* image);
  * its file. During a load of a KIND_RGB24 image without FLAG_BGR_ORDER the
  * rows are still blue, green, red; they are reordered after the last row.
  */
-typedef int32_t(ZRF_CALL* ProgressCallback)(uint32_t totalRows, uint32_t row, uint32_t userData);
+typedef int32_t(ZRF_CALL* ProgressCallback)(uint32_t totalRows, uint32_t row,
+                                            ZRF_HostValue userData);
 
 typedef struct HostAllocTable {
     AllocImageFn allocImage;
@@ -281,11 +297,11 @@ typedef int32_t(ZRF_CALL* ZRF_GetImageInfoFn)(const char* fileName, uint32_t ima
                                               ImageInfo* imageInfo);
 typedef int32_t(ZRF_CALL* ZRF_ReadImageFn)(ImageHandle** image, const HostAllocTable* allocTable,
                                            const char* fileName, uint32_t imageIndex,
-                                           uint32_t hostArg1, uint32_t hostArg2,
-                                           ProgressCallback progress, uint32_t userData);
+                                           ZRF_HostValue hostArg1, ZRF_HostValue hostArg2,
+                                           ProgressCallback progress, ZRF_HostValue userData);
 typedef int32_t(ZRF_CALL* ZRF_SaveImageFn)(const char* fileName, uint32_t* imagesWritten,
                                            const ImageHandle* image, ProgressCallback progress,
-                                           uint32_t userData);
+                                           ZRF_HostValue userData);
 typedef int32_t(ZRF_CALL* ZRF_DeleteImageFn)(const char* fileName, uint32_t imageIndex);
 
 typedef struct FormatFunctionTable {
@@ -394,8 +410,9 @@ int32_t ZRF_CALL ZRF_GetImageInfo(const char* fileName, uint32_t imageIndex, Ima
  *   record cannot be filled safely (see "Host mistakes" above), no row read.
  */
 int32_t ZRF_CALL ZRF_ReadImage(ImageHandle** image, const HostAllocTable* allocTable,
-                               const char* fileName, uint32_t imageIndex, uint32_t hostArg1,
-                               uint32_t hostArg2, ProgressCallback progress, uint32_t userData);
+                               const char* fileName, uint32_t imageIndex, ZRF_HostValue hostArg1,
+                               ZRF_HostValue hostArg2, ProgressCallback progress,
+                               ZRF_HostValue userData);
 
 /*
  * ZRF_SaveImage - saves a host image as an uncompressed, bottom-up BMP file.
@@ -435,7 +452,7 @@ int32_t ZRF_CALL ZRF_ReadImage(ImageHandle** image, const HostAllocTable* allocT
  */
 int32_t ZRF_CALL ZRF_SaveImage(const char* fileName, uint32_t* imagesWritten,
                                const ImageHandle* image, ProgressCallback progress,
-                               uint32_t userData);
+                               ZRF_HostValue userData);
 
 /*
  * ZRF_DeleteImage - deletes a file by name, BMP or not, without reading it.
@@ -478,6 +495,7 @@ ZRF_STATIC_ASSERT(offsetof(ImageHandle, flags) == 4, "flags at byte 4 in a 32-bi
 ZRF_STATIC_ASSERT(sizeof(HostAllocTable) == 8, "two 32-bit pointers");
 ZRF_STATIC_ASSERT(sizeof(FormatFunctionTable) == 20, "five 32-bit pointers");
 #endif
+ZRF_STATIC_ASSERT(sizeof(ZRF_HostValue) == sizeof(void*), "a host value holds a pointer");
 #undef ZRF_STATIC_ASSERT
 #undef ZRF_STATIC_ASSERT_NAME
 #undef ZRF_STATIC_ASSERT_NAME2

@@ -63,7 +63,7 @@ std::size_t aheadOf(std::size_t offset, const RowPlan& rows, std::uint32_t rowsL
 // length calls for, chosen once.
 template <bool kLookAhead, platform::CopyClass kCopy = platform::CopyClass::Long>
 bool copyRows(platform::FileHandle file, const ImageView& image, const RowPlan& rows,
-              std::uint8_t* scratch, ProgressCallback progress, std::uint32_t userData) noexcept {
+              std::uint8_t* scratch, ProgressCallback progress, ZRF_HostValue userData) noexcept {
     // 64 bits wide, so that the count can pass a height of 0xFFFFFFFF: the
     // image is complete when the counter ends above the height.
     std::uint64_t row = 1;
@@ -100,7 +100,7 @@ bool copyRows(platform::FileHandle file, const ImageView& image, const RowPlan& 
 // released before the caller gives a failed image back through freeImage.
 // Without a buffer no row is read, which completes an image of no rows.
 bool readRows(platform::FileHandle file, const ImageView& image, const RowPlan& rows,
-              ProgressCallback progress, std::uint32_t userData) noexcept {
+              ProgressCallback progress, ZRF_HostValue userData) noexcept {
     RowBuffer buffer(rows.rowLength);
     if (!buffer) return image.height == 0;
     using platform::CopyClass;
@@ -125,8 +125,8 @@ bool readRows(platform::FileHandle file, const ImageView& image, const RowPlan& 
 }  // namespace
 
 std::int32_t readImage(ImageHandle** image, const HostAllocTable* allocTable, const char* fileName,
-                       std::uint32_t hostArg1, std::uint32_t hostArg2, ProgressCallback progress,
-                       std::uint32_t userData) noexcept {
+                       ZRF_HostValue hostArg1, ZRF_HostValue hostArg2, ProgressCallback progress,
+                       ZRF_HostValue userData) noexcept {
     // Classify the file. Palette entries the file does not fill stay zero.
     std::uint8_t infoCopy[kInfoHeaderBytes];
     std::uint8_t palette[kPaletteBytes] = {};

@@ -10,7 +10,7 @@
 namespace zr::bmp {
 
 std::int32_t readImage(ImageHandle** image, const HostAllocTable* allocTable, const char* fileName,
-                       std::uint32_t hostArg1, std::uint32_t hostArg2, ProgressCallback progress,
-                       std::uint32_t userData) noexcept;
+                       ZRF_HostValue hostArg1, ZRF_HostValue hostArg2, ProgressCallback progress,
+                       ZRF_HostValue userData) noexcept;
 
 }  // namespace zr::bmp

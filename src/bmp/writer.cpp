@@ -17,7 +17,7 @@ using platform::RowBuffer;
 
 // Calls progress after a row; false when it cancels.
 bool goOn(ProgressCallback progress, std::uint32_t height, std::uint32_t row,
-          std::uint32_t userData) noexcept {
+          ZRF_HostValue userData) noexcept {
     return progress == nullptr || progress(height, row, userData) != 0;
 }
 
@@ -31,7 +31,7 @@ bool writeHeaders(platform::FileHandle file, const SavePlan& plan) noexcept {
 
 // Writes the rows straight from the image's memory, bottom row first.
 std::int32_t writeDirect(platform::FileHandle file, const ImageView& image, const RowPlan& rows,
-                         ProgressCallback progress, std::uint32_t userData) noexcept {
+                         ProgressCallback progress, ZRF_HostValue userData) noexcept {
     const std::uint8_t* row = image.pixels + rows.firstOffset;
     for (std::uint32_t n = 1; n <= image.height; ++n, row += rows.rowStep) {
         if (!platform::writeBlock(file, row, rows.rowLength)) return RESULT_FILE_ERROR;
@@ -67,7 +67,7 @@ bool writeRow(platform::FileHandle file, const ImageView& image, const SavePlan&
 // Writes the rows through a zero-filled row buffer that puts them into the
 // file's order and, for red-green-blue images, the file's channel order.
 std::int32_t writeBuffered(platform::FileHandle file, const ImageView& image, const SavePlan& plan,
-                           ProgressCallback progress, std::uint32_t userData) noexcept {
+                           ProgressCallback progress, ZRF_HostValue userData) noexcept {
     const RowPlan& rows = plan.rows;
     RowBuffer buffer(rows.rowLength);
     if (!buffer) return RESULT_NO_MEMORY;
@@ -90,7 +90,7 @@ std::int32_t writeBuffered(platform::FileHandle file, const ImageView& image, co
 }  // namespace
 
 std::int32_t saveImage(const char* fileName, std::uint32_t* imagesWritten, const ImageHandle* image,
-                       ProgressCallback progress, std::uint32_t userData,
+                       ProgressCallback progress, ZRF_HostValue userData,
                        CapabilitySlotFn capabilitySlot) noexcept {
     // Check: a handle with a record, of a kind the capability record allows.
     const std::optional<ImageView> view = viewOf(image);

@@ -14,7 +14,7 @@ using CapabilitySlotFn = std::uint32_t (*)(std::uint32_t kind) noexcept;
 
 // Reads the image's capability slot once, through `capabilitySlot`.
 std::int32_t saveImage(const char* fileName, std::uint32_t* imagesWritten, const ImageHandle* image,
-                       ProgressCallback progress, std::uint32_t userData,
+                       ProgressCallback progress, ZRF_HostValue userData,
                        CapabilitySlotFn capabilitySlot) noexcept;
 
 }  // namespace zr::bmp

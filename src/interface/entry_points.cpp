@@ -45,14 +45,14 @@ ZRF_EXPORT int32_t ZRF_CALL ZRF_GetImageInfo(const char* fileName, uint32_t /*im
 
 ZRF_EXPORT int32_t ZRF_CALL ZRF_ReadImage(ImageHandle** image, const HostAllocTable* allocTable,
                                           const char* fileName, uint32_t /*imageIndex*/,
-                                          uint32_t hostArg1, uint32_t hostArg2,
-                                          ProgressCallback progress, uint32_t userData) {
+                                          ZRF_HostValue hostArg1, ZRF_HostValue hostArg2,
+                                          ProgressCallback progress, ZRF_HostValue userData) {
     return zr::bmp::readImage(image, allocTable, fileName, hostArg1, hostArg2, progress, userData);
 }
 
 ZRF_EXPORT int32_t ZRF_CALL ZRF_SaveImage(const char* fileName, uint32_t* imagesWritten,
                                           const ImageHandle* image, ProgressCallback progress,
-                                          uint32_t userData) {
+                                          ZRF_HostValue userData) {
     return zr::bmp::saveImage(fileName, imagesWritten, image, progress, userData,
                               zr::interface::capabilitySlot);
 }

@@ -36,13 +36,13 @@ std::atomic<std::uint64_t> gSaveChecks{0}, gSaveViolations{0};
 std::atomic<std::uint64_t> gLoadChecks{0}, gLoadViolations{0};
 thread_local bool tCancelThisSave = false;
 
-std::int32_t ZRF_CALL saveProgress(std::uint32_t, std::uint32_t row, std::uint32_t) {
+std::int32_t ZRF_CALL saveProgress(std::uint32_t, std::uint32_t row, ZRF_HostValue) {
     ++gSaveChecks;
     if (!fileExists(gPath)) ++gSaveViolations;
     return tCancelThisSave && row == 2 ? 0 : 1;
 }
 
-std::int32_t ZRF_CALL loadProgress(std::uint32_t, std::uint32_t, std::uint32_t) {
+std::int32_t ZRF_CALL loadProgress(std::uint32_t, std::uint32_t, ZRF_HostValue) {
     ++gLoadChecks;
     if (!fileExists(gPath)) ++gLoadViolations;
     return 1;

@@ -21,7 +21,7 @@ namespace {
 // What a progress callback saw of a delete of the file being worked on.
 std::string gHeldPath;
 std::vector<std::int32_t> gDeletes;
-std::int32_t ZRF_CALL deleteFromProgress(std::uint32_t, std::uint32_t, std::uint32_t) {
+std::int32_t ZRF_CALL deleteFromProgress(std::uint32_t, std::uint32_t, ZRF_HostValue) {
     gDeletes.push_back(ZRF_DeleteImage(gHeldPath.c_str(), 0));
     return 1;
 }

@@ -384,7 +384,7 @@ struct ProbeDuringSave {
 };
 ProbeDuringSave* probeDuringSave = nullptr;
 
-std::int32_t ZRF_CALL probeFromProgress(std::uint32_t, std::uint32_t, std::uint32_t) {
+std::int32_t ZRF_CALL probeFromProgress(std::uint32_t, std::uint32_t, ZRF_HostValue) {
     probeDuringSave->seen.push_back(verdictsOf(probeDuringSave->path));
     return 1;
 }

@@ -183,7 +183,7 @@ const Bytes& oldFile() {
 
 // A ProgressCallback that runs `action` on every row and goes on.
 std::function<void(std::uint32_t row)> gOnRow;
-std::int32_t ZRF_CALL callAction(std::uint32_t, std::uint32_t row, std::uint32_t) {
+std::int32_t ZRF_CALL callAction(std::uint32_t, std::uint32_t row, ZRF_HostValue) {
     if (gOnRow) gOnRow(row);
     return 1;
 }

@@ -61,7 +61,7 @@ std::vector<std::string> namesStarting(const std::string& folder, const std::str
     return names;
 }
 
-std::int32_t ZRF_CALL cancelAtRow2(std::uint32_t, std::uint32_t row, std::uint32_t) { return row == 2 ? 0 : 1; }
+std::int32_t ZRF_CALL cancelAtRow2(std::uint32_t, std::uint32_t row, ZRF_HostValue) { return row == 2 ? 0 : 1; }
 
 std::int32_t saveGray(const std::string& path, ProgressCallback progress = nullptr) {
     OwnedImage image(KIND_GRAY8, 8, 4, 8, FLAG_DWORD_ROWS | FLAG_BOTTOM_UP);

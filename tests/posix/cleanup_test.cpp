@@ -29,7 +29,7 @@ namespace {
 // run `onRow` first on that row.
 std::uint32_t gCancelRow = 0;
 std::function<void()> gOnRow;
-std::int32_t ZRF_CALL scripted(std::uint32_t, std::uint32_t row, std::uint32_t) {
+std::int32_t ZRF_CALL scripted(std::uint32_t, std::uint32_t row, ZRF_HostValue) {
     if (row != gCancelRow) return 1;
     if (gOnRow) gOnRow();
     return 0;

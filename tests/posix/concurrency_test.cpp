@@ -191,7 +191,7 @@ struct Gate {
 };
 Gate* gGates[4] = {};
 
-std::int32_t ZRF_CALL holdAtFirstRow(std::uint32_t, std::uint32_t row, std::uint32_t gate) {
+std::int32_t ZRF_CALL holdAtFirstRow(std::uint32_t, std::uint32_t row, ZRF_HostValue gate) {
     if (row == 1) {
         gGates[gate]->reached.set_value();
         gGates[gate]->released.wait();

@@ -59,7 +59,7 @@ enum Outcome : int {
 std::string gPath;
 int gOutcome = kShared;
 
-std::int32_t ZRF_CALL whileSaving(std::uint32_t, std::uint32_t row, std::uint32_t) {
+std::int32_t ZRF_CALL whileSaving(std::uint32_t, std::uint32_t row, ZRF_HostValue) {
     if (row != 1) return 1;
     OwnedImage image(KIND_GRAY8, 4, 2, 4, FLAG_DWORD_ROWS | FLAG_BOTTOM_UP);
     std::uint32_t written = 0;
@@ -68,7 +68,7 @@ std::int32_t ZRF_CALL whileSaving(std::uint32_t, std::uint32_t row, std::uint32_
     return 1;
 }
 
-std::int32_t ZRF_CALL whileLoading(std::uint32_t, std::uint32_t row, std::uint32_t) {
+std::int32_t ZRF_CALL whileLoading(std::uint32_t, std::uint32_t row, ZRF_HostValue) {
     if (row != 1) return 1;
     FileInfo info{};
     if (ZRF_GetFileInfo(gPath.c_str(), &info) != RESULT_OK) gOutcome = kNotAdmitted;

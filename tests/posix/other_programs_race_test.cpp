@@ -93,14 +93,14 @@ std::atomic<std::uint64_t> gChecks{0}, gViolations{0};
 thread_local bool tCancelThisSave = false;
 
 // Every row: the file this call holds must still have its name.
-std::int32_t ZRF_CALL checkingProgress(std::uint32_t, std::uint32_t, std::uint32_t) {
+std::int32_t ZRF_CALL checkingProgress(std::uint32_t, std::uint32_t, ZRF_HostValue) {
     ++gChecks;
     if (!fileExists(gPath)) ++gViolations;
     return 1;
 }
 
 // Cancels at row 2 when this thread's save is to.
-std::int32_t ZRF_CALL cancellingProgress(std::uint32_t, std::uint32_t row, std::uint32_t) {
+std::int32_t ZRF_CALL cancellingProgress(std::uint32_t, std::uint32_t row, ZRF_HostValue) {
     return tCancelThisSave && row == 2 ? 0 : 1;
 }
 

@@ -39,7 +39,7 @@ const Bytes& oldFile() {
 }
 
 std::uint32_t gProgressCalls = 0;
-std::int32_t ZRF_CALL countRows(std::uint32_t, std::uint32_t, std::uint32_t) {
+std::int32_t ZRF_CALL countRows(std::uint32_t, std::uint32_t, ZRF_HostValue) {
     ++gProgressCalls;
     return 1;
 }
@@ -248,7 +248,7 @@ TEST_F(WriterFaults, FileHeldOpenByAReader) {
 std::string gLoadPath;
 OwnedImage* gSaveSource = nullptr;
 std::vector<SaveOutcome> gSavesDuringLoad;
-std::int32_t ZRF_CALL saveDuringLoad(std::uint32_t, std::uint32_t, std::uint32_t) {
+std::int32_t ZRF_CALL saveDuringLoad(std::uint32_t, std::uint32_t, ZRF_HostValue) {
     SaveOutcome out;
     out.result = ZRF_SaveImage(gLoadPath.c_str(), &out.written, gSaveSource->handle(), nullptr, 0);
     gSavesDuringLoad.push_back(out);

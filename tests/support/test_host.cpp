@@ -12,7 +12,7 @@ thread_local TestHost* currentHost = nullptr;
 
 ImageHandle* ZRF_CALL allocThunk(std::uint32_t kind, const void* palette, std::uint32_t width,
                                  std::uint32_t reserved, std::uint32_t height, std::uint32_t xDpi,
-                                 std::uint32_t yDpi, std::uint32_t hostArg1, std::uint32_t hostArg2) {
+                                 std::uint32_t yDpi, ZRF_HostValue hostArg1, ZRF_HostValue hostArg2) {
     AllocCall call{kind, width, reserved, height, xDpi, yDpi, hostArg1, hostArg2, {}};
     const auto* bytes = static_cast<const std::uint8_t*>(palette);
     if (bytes != nullptr) call.palette.assign(bytes, bytes + 1024);
@@ -21,7 +21,7 @@ ImageHandle* ZRF_CALL allocThunk(std::uint32_t kind, const void* palette, std::u
 
 std::int32_t ZRF_CALL freeThunk(ImageHandle* image) { return currentHost->onFree(image); }
 
-std::int32_t ZRF_CALL progressThunk(std::uint32_t totalRows, std::uint32_t row, std::uint32_t userData) {
+std::int32_t ZRF_CALL progressThunk(std::uint32_t totalRows, std::uint32_t row, ZRF_HostValue userData) {
     return currentHost->onProgress(totalRows, row, userData);
 }
 
@@ -89,7 +89,7 @@ std::int32_t TestHost::onFree(ImageHandle* image) {
     return 0;
 }
 
-std::int32_t TestHost::onProgress(std::uint32_t totalRows, std::uint32_t row, std::uint32_t userData) {
+std::int32_t TestHost::onProgress(std::uint32_t totalRows, std::uint32_t row, ZRF_HostValue userData) {
     events.push_back(Event::Progress);
     ProgressCall call{totalRows, row, userData, {}};
     if (snapshotOnProgress && lastImage() != nullptr) {
@@ -100,8 +100,8 @@ std::int32_t TestHost::onProgress(std::uint32_t totalRows, std::uint32_t row, st
 }
 
 std::int32_t TestHost::read(ZRF_ReadImageFn readFn, ImageHandle** image, const char* fileName,
-                            std::uint32_t hostArg1, std::uint32_t hostArg2, bool withProgress,
-                            std::uint32_t userData) {
+                            ZRF_HostValue hostArg1, ZRF_HostValue hostArg2, bool withProgress,
+                            ZRF_HostValue userData) {
     TestHost* saved = currentHost;
     currentHost = this;
     std::int32_t result = readFn(image, &kTable, fileName, 0, hostArg1, hostArg2,
@@ -112,7 +112,7 @@ std::int32_t TestHost::read(ZRF_ReadImageFn readFn, ImageHandle** image, const c
 
 std::int32_t saveWith(TestHost& host, ZRF_SaveImageFn save, const char* fileName,
                       std::uint32_t* imagesWritten, ImageHandle* image, bool withProgress,
-                      std::uint32_t userData) {
+                      ZRF_HostValue userData) {
     TestHost* saved = currentHost;
     currentHost = &host;
     std::int32_t result = save(fileName, imagesWritten, image,

@@ -38,11 +38,13 @@ private:
 };
 
 struct AllocCall {
-    std::uint32_t kind, width, reserved, height, xDpi, yDpi, hostArg1, hostArg2;
+    std::uint32_t kind, width, reserved, height, xDpi, yDpi;
+    ZRF_HostValue hostArg1, hostArg2;
     std::vector<std::uint8_t> palette;  // the 1024 bytes seen during the call
 };
 struct ProgressCall {
-    std::uint32_t totalRows, row, userData;
+    std::uint32_t totalRows, row;
+    ZRF_HostValue userData;
     std::vector<std::uint8_t> pixels;  // snapshot of the image's rows at the call, when asked
 };
 
@@ -81,13 +83,13 @@ public:
 
     // Calls ZRF_ReadImage through `read` with this host current.
     std::int32_t read(ZRF_ReadImageFn read, ImageHandle** image, const char* fileName,
-                      std::uint32_t hostArg1 = 0, std::uint32_t hostArg2 = 0,
-                      bool withProgress = true, std::uint32_t userData = 0);
+                      ZRF_HostValue hostArg1 = 0, ZRF_HostValue hostArg2 = 0,
+                      bool withProgress = true, ZRF_HostValue userData = 0);
 
     // Internal: the callbacks.
     ImageHandle* onAlloc(const AllocCall& call);
     std::int32_t onFree(ImageHandle* image);
-    std::int32_t onProgress(std::uint32_t totalRows, std::uint32_t row, std::uint32_t userData);
+    std::int32_t onProgress(std::uint32_t totalRows, std::uint32_t row, ZRF_HostValue userData);
 
 private:
     std::vector<std::unique_ptr<OwnedImage>> images_;
@@ -97,6 +99,6 @@ private:
 // Saves through `save` with `host` current for progress calls.
 std::int32_t saveWith(TestHost& host, ZRF_SaveImageFn save, const char* fileName,
                       std::uint32_t* imagesWritten, ImageHandle* image, bool withProgress = true,
-                      std::uint32_t userData = 0);
+                      ZRF_HostValue userData = 0);
 
 }  // namespace zrtest
