@@ -39,21 +39,27 @@ mv "$prefix" "$work/moved"
 prefix=$work/moved
 example=$prefix/share/doc/ZR_BMP/examples/zr_example.c
 
-# 1. CMake: find_package(ZRFormatPlugin).
+# 1. CMake: find_package(ZRFormatPlugin MAJOR.0), the installed version's major.
+version=$(sed -n 's/^Version: //p' "$prefix/lib/pkgconfig/zrformatplugin.pc")
+major=${version%%.*}
 "$cmake" -S "$here/consumer" -B "$work/cmake" -DCMAKE_PREFIX_PATH="$prefix" \
   -DCMAKE_C_COMPILER="$cc" -DCMAKE_C_FLAGS="$cflags" -DZR_EXAMPLE_SOURCE="$example" \
+  -DZR_WANT_VERSION="$major.0" \
   >"$work/cmake-configure.log" 2>&1 || { cat "$work/cmake-configure.log" >&2; fail "find_package project does not configure"; }
 grep -q "module $prefix/lib/zr/ZR_BMP.fmt" "$work/cmake-configure.log" ||
   fail "the package does not name the installed module: $(grep ZRFormatPlugin "$work/cmake-configure.log")"
 "$cmake" --build "$work/cmake" >"$work/cmake-build.log" 2>&1 ||
   { cat "$work/cmake-build.log" >&2; fail "find_package project does not build"; }
 run_host cmake "$work/cmake/consumer"
-# Another major version is not this package.
-if "$cmake" -S "$here/consumer" -B "$work/cmake-v2" -DCMAKE_PREFIX_PATH="$prefix" \
-     -DCMAKE_C_COMPILER="$cc" -DZR_EXAMPLE_SOURCE="$example" -DZR_WANT_VERSION=2.0 \
-     >"$work/cmake-v2.log" 2>&1; then
-  fail "find_package(ZRFormatPlugin 2.0) accepts version $(sed -n 's/^Version: //p' "$prefix/lib/pkgconfig/zrformatplugin.pc")"
-fi
+# Another major version, the one before or the one after, is not this package.
+for other in $((major - 1)) $((major + 1)); do
+  [ "$other" -gt 0 ] || continue
+  if "$cmake" -S "$here/consumer" -B "$work/cmake-v$other" -DCMAKE_PREFIX_PATH="$prefix" \
+       -DCMAKE_C_COMPILER="$cc" -DZR_EXAMPLE_SOURCE="$example" -DZR_WANT_VERSION="$other.0" \
+       >"$work/cmake-v$other.log" 2>&1; then
+    fail "find_package(ZRFormatPlugin $other.0) accepts version $version"
+  fi
+done
 
 # 2. pkg-config, as a Makefile would use it.
 if ! command -v pkg-config >/dev/null; then
