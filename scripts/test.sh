@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: MIT
 # Every test suite: native, valgrind, ASan+UBSan, TSan, the 32- and 64-bit
 # Windows modules and their tests under Wine, the Linux ARM64 module and its
-# tests under qemu-user, and fuzzing. Exits non-zero when any suite fails;
+# tests under qemu-user, two builds that must give the same bytes, and
+# fuzzing. Exits non-zero when any suite fails;
 # ends by listing every test or suite that was skipped, and why.
 #   ZR_JOBS  parallel jobs for building and testing (default: all processors)
 set -euo pipefail
@@ -71,6 +72,13 @@ if have_arm64_tools; then
   # Not a test that skips but a part of the product the ARM64 tree does not
   # build: zrhost needs libpng and libnetpbm, which are installed for x86-64 only.
   echo "linux-arm64: zrhost and its tests: not built for ARM64 (libpng and libnetpbm are installed for x86-64 only); they run in the native, sanitize and tsan suites" >>"$skipped"
+fi
+# Two builds of the shipped binaries, from two folders, are the same bytes.
+if have_win64_tools; then
+  script tests/repro/check_reproducible.sh native win64
+else
+  script tests/repro/check_reproducible.sh native
+  echo "reproducible: win64: no 64-bit MinGW-w64; install with: sudo scripts/install-deps.sh" >>"$skipped"
 fi
 if [ -x scripts/fuzz.sh ]; then
   script scripts/fuzz.sh

@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# Builds the shipped binaries of one tree twice, from two copies of this
+# checkout in different folders, and fails unless every one is the same
+# bytes both times: nothing of the folders, the time or the build's order
+# may reach them.
+#   check_reproducible.sh PRESET...   (native, win32, win64, linux-arm64)
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+source=$PWD
+jobs=${ZR_JOBS:-$(nproc)}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# The files of the checkout as they are now, tracked or new, into FOLDER.
+copy_checkout() {
+  mkdir -p "$1"
+  git -C "$source" ls-files -z --cached --others --exclude-standard |
+    (cd "$source" && xargs -0 cp --parents -t "$1")
+}
+
+# The tool chain file and build type a preset uses.
+preset_args() {
+  case $1 in
+    native) echo "-DCMAKE_BUILD_TYPE=RelWithDebInfo" ;;
+    win32) echo "-DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake" ;;
+    win64) echo "-DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake" ;;
+    linux-arm64) echo "-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake -DZR_BUILD_HOST=OFF" ;;
+    *) echo "check_reproducible.sh: no preset $1" >&2; exit 2 ;;
+  esac
+}
+
+failures=0
+for preset in "$@"; do
+  echo "=== reproducible: $preset ==="
+  targets=(zr_bmp zr_example)
+  [ "$preset" = linux-arm64 ] || targets+=(zrhost)
+  for copy in first/src second/a/longer/path/src; do
+    copy_checkout "$work/$preset/$copy"
+    # shellcheck disable=SC2046
+    (cd "$work/$preset/$copy" &&
+      cmake -S . -B "../build-$preset" $(preset_args "$preset") -DZR_WARNINGS_AS_ERRORS=ON \
+        -DZR_BUILD_TESTS=OFF >/dev/null &&
+      cmake --build "../build-$preset" -j "$jobs" --target "${targets[@]}" >/dev/null)
+  done
+  for built in "$work/$preset/first/build-$preset"/{ZR_BMP.fmt,zr_example,zr_example.exe,zrhost,zrhost.exe}; do
+    [ -f "$built" ] || continue
+    name=$(basename "$built")
+    other="$work/$preset/second/a/longer/path/build-$preset/$name"
+    if cmp -s "$built" "$other"; then
+      echo "$preset: $name: the same bytes ($(sha256sum <"$built" | cut -c1-16))"
+    else
+      echo "FAIL: $preset: $name differs between two builds ($(cmp "$built" "$other" | head -n 1))" >&2
+      failures=$((failures + 1))
+    fi
+  done
+done
+[ "$failures" -eq 0 ]
