@@ -9,16 +9,16 @@
  */
 #include "format_plugin.h"
 
-extern const ZRF_GetCapabilityFn zr_import_get_capability;
-extern const ZRF_GetFileInfoFn zr_import_get_file_info;
-extern const ZRF_GetImageInfoFn zr_import_get_image_info;
-extern const ZRF_ReadImageFn zr_import_read_image;
-extern const ZRF_SaveImageFn zr_import_save_image;
-extern const ZRF_DeleteImageFn zr_import_delete_image;
+extern ZRF_GetCapabilityFn zr_import_get_capability;
+extern ZRF_GetFileInfoFn zr_import_get_file_info;
+extern ZRF_GetImageInfoFn zr_import_get_image_info;
+extern ZRF_ReadImageFn zr_import_read_image;
+extern ZRF_SaveImageFn zr_import_save_image;
+extern ZRF_DeleteImageFn zr_import_delete_image;
 
-const ZRF_GetCapabilityFn zr_import_get_capability = ZRF_GetCapability;
-const ZRF_GetFileInfoFn zr_import_get_file_info = ZRF_GetFileInfo;
-const ZRF_GetImageInfoFn zr_import_get_image_info = ZRF_GetImageInfo;
-const ZRF_ReadImageFn zr_import_read_image = ZRF_ReadImage;
-const ZRF_SaveImageFn zr_import_save_image = ZRF_SaveImage;
-const ZRF_DeleteImageFn zr_import_delete_image = ZRF_DeleteImage;
+ZRF_GetCapabilityFn zr_import_get_capability = ZRF_GetCapability;
+ZRF_GetFileInfoFn zr_import_get_file_info = ZRF_GetFileInfo;
+ZRF_GetImageInfoFn zr_import_get_image_info = ZRF_GetImageInfo;
+ZRF_ReadImageFn zr_import_read_image = ZRF_ReadImage;
+ZRF_SaveImageFn zr_import_save_image = ZRF_SaveImage;
+ZRF_DeleteImageFn zr_import_delete_image = ZRF_DeleteImage;

@@ -78,7 +78,6 @@ static ImageHandle* ZRF_CALL allocImage(uint32_t kind, const void* palette, uint
     ImageHandle* handle;
     ImageRecord* record;
     uint32_t stride = (uint32_t)ZRF_ROW_BYTES(kind, width);
-    uint32_t i;
     expect(reserved == 0u, "allocImage's reserved argument");
     expect(hostArg1 == (ZRF_HostValue)0x1234u && hostArg2 == (ZRF_HostValue)&failures,
            "allocImage's host arguments");
@@ -97,6 +96,7 @@ static ImageHandle* ZRF_CALL allocImage(uint32_t kind, const void* palette, uint
     if (palette != NULL) {
         const unsigned char* from = (const unsigned char*)palette;
         unsigned char* to = (unsigned char*)record->palette;
+        size_t i;
         for (i = 0; i < sizeof record->palette; ++i) {
             to[i] = from[i];
         }
