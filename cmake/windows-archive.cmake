@@ -2,9 +2,13 @@
 # The Windows distribution archives: cpack in a Windows tree makes
 #   ZR_BMP-<version>-<arch>.zip          one folder in which each program finds
 #                                        the module beside itself: the stripped
-#                                        binaries, the header, the example's
-#                                        source, a few samples, the licence, a
-#                                        README for hosts and SHA256SUMS;
+#                                        binaries, the header, the import
+#                                        definitions and libraries (MinGW and
+#                                        MSVC) for hosts that link the module,
+#                                        the example's source, every readable
+#                                        sample with its list, the licence, the
+#                                        notices of the runtime parts linked in,
+#                                        a README for hosts and SHA256SUMS;
 #   ZR_BMP-<version>-<arch>-symbols.zip  the debug information of each binary,
 #                                        NAME.debug, which the binary names in
 #                                        its .gnu_debuglink section.
@@ -14,15 +18,60 @@ set(ZR_ZIP_DIR ${CMAKE_BINARY_DIR}/windows-zip)
 if(ZR_WINDOWS_ARCH STREQUAL "win64")
   set(ZR_WINDOWS_BITS 64)
   set(ZR_WINDOWS_MACHINE "PE32+, x86-64")
-  set(ZR_WINDOWS_CONVENTION "Every entry point and callback uses 64-bit Windows' one calling convention
-(ZRF_CALL in the header is empty there).")
+  set(ZR_DLLTOOL_MACHINE i386:x86-64)
+  set(ZR_CLANG_TARGET x86_64-pc-windows-msvc)
+  # One line each: configure_file ends only the template's own lines in CRLF.
+  set(ZR_WINDOWS_CONVENTION "Every entry point and callback uses 64-bit Windows' one calling")
+  set(ZR_WINDOWS_CONVENTION_2 "convention (ZRF_CALL in the header is empty there); no name is decorated.")
+  set(ZR_DLLTOOL_KILL_AT "")
 else()
   set(ZR_WINDOWS_BITS 32)
   set(ZR_WINDOWS_MACHINE "PE32, i386")
-  set(ZR_WINDOWS_CONVENTION "Every entry point and callback is __stdcall (ZRF_CALL in the header).")
+  set(ZR_DLLTOOL_MACHINE i386)
+  set(ZR_CLANG_TARGET i686-pc-windows-msvc)
+  set(ZR_WINDOWS_CONVENTION "Every entry point and callback is __stdcall (ZRF_CALL in the header); a")
+  set(ZR_WINDOWS_CONVENTION_2 "host's compiler calls ZRF_ReadImage _ZRF_ReadImage@32, as ZR_BMP.def lists.")
+  set(ZR_DLLTOOL_KILL_AT "-k ")
 endif()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/README-windows.txt.in ${ZR_ZIP_DIR}/README.txt @ONLY
                NEWLINE_STYLE WIN32)
+# The notices, CRLF too (copied as they are: they hold @ signs of their own).
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+             ${CMAKE_CURRENT_LIST_DIR}/THIRD-PARTY-NOTICES.txt)
+file(READ ${CMAKE_CURRENT_LIST_DIR}/THIRD-PARTY-NOTICES.txt ZR_NOTICES)
+string(REPLACE "\r\n" "\n" ZR_NOTICES "${ZR_NOTICES}")
+string(REPLACE "\n" "\r\n" ZR_NOTICES "${ZR_NOTICES}")
+file(WRITE ${ZR_ZIP_DIR}/THIRD-PARTY-NOTICES.txt "${ZR_NOTICES}")
+
+# For hosts that link the module at build time instead of loading it: the
+# import definitions, with the names the header's prototypes get from a
+# compiler of this tree (module/import_names.c refers to each), and from
+# them a MinGW import library (dlltool) and an MSVC one (llvm-dlltool), both
+# naming ZR_BMP.fmt as the DLL.
+find_program(ZR_NM NAMES ${ZR_MINGW_PREFIX}-nm REQUIRED)
+find_program(ZR_DLLTOOL NAMES ${ZR_MINGW_PREFIX}-dlltool REQUIRED)
+find_program(ZR_LLVM_DLLTOOL NAMES llvm-dlltool llvm-dlltool-14 llvm-dlltool-15 llvm-dlltool-16
+             DOC "llvm-dlltool, for the Windows archive's MSVC import library (Debian: llvm)" REQUIRED)
+add_library(zr_import_names OBJECT ${CMAKE_SOURCE_DIR}/module/import_names.c)
+target_include_directories(zr_import_names PRIVATE ${CMAKE_SOURCE_DIR}/include)
+set(ZR_IMPORT_DEF ${ZR_ZIP_DIR}/ZR_BMP.def)
+set(ZR_IMPORT_MINGW ${ZR_ZIP_DIR}/libZR_BMP.dll.a)
+set(ZR_IMPORT_MSVC ${ZR_ZIP_DIR}/ZR_BMP.lib)
+add_custom_command(OUTPUT ${ZR_IMPORT_DEF}
+    COMMAND ${CMAKE_COMMAND} -DNM=${ZR_NM} "-DOBJECT=$<TARGET_OBJECTS:zr_import_names>"
+            -DBITS=${ZR_WINDOWS_BITS} -DOUTPUT=${ZR_IMPORT_DEF}
+            -P ${CMAKE_CURRENT_LIST_DIR}/import-library.cmake
+    DEPENDS zr_import_names $<TARGET_OBJECTS:zr_import_names>
+            ${CMAKE_CURRENT_LIST_DIR}/import-library.cmake
+    COMMENT "Import definitions of ZR_BMP.fmt" VERBATIM)
+separate_arguments(ZR_KILL_AT UNIX_COMMAND "${ZR_DLLTOOL_KILL_AT}")
+add_custom_command(OUTPUT ${ZR_IMPORT_MINGW}
+    COMMAND ${ZR_DLLTOOL} ${ZR_KILL_AT} -d ${ZR_IMPORT_DEF} -D ZR_BMP.fmt -l ${ZR_IMPORT_MINGW}
+    DEPENDS ${ZR_IMPORT_DEF} COMMENT "MinGW import library of ZR_BMP.fmt" VERBATIM)
+add_custom_command(OUTPUT ${ZR_IMPORT_MSVC}
+    COMMAND ${ZR_LLVM_DLLTOOL} -m ${ZR_DLLTOOL_MACHINE} ${ZR_KILL_AT} -d ${ZR_IMPORT_DEF}
+            -D ZR_BMP.fmt -l ${ZR_IMPORT_MSVC}
+    DEPENDS ${ZR_IMPORT_DEF} COMMENT "MSVC import library of ZR_BMP.fmt" VERBATIM)
 
 # Each binary's debug information goes to NAME.debug, and a stripped copy
 # that names it goes into the archive.
@@ -35,6 +84,9 @@ foreach(pair zr_bmp:ZR_BMP.fmt zrhost:zrhost.exe zr_example:zr_example.exe)
   list(GET pair 1 name)
   set(binary ${ZR_ZIP_DIR}/stripped/${name})
   set(symbols ${ZR_ZIP_DIR}/symbols/${name}.debug)
+  # The link map says which runtime archive members each binary holds, whose
+  # notices THIRD-PARTY-NOTICES.txt must carry (the kit test checks it).
+  target_link_options(${target} PRIVATE -Wl,-Map=${ZR_ZIP_DIR}/maps/${name}.map)
   add_custom_command(OUTPUT ${binary} ${symbols}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${ZR_ZIP_DIR}/stripped ${ZR_ZIP_DIR}/symbols
       COMMAND ${ZR_OBJCOPY} --only-keep-debug $<TARGET_FILE:${target}> ${symbols}
@@ -46,16 +98,20 @@ foreach(pair zr_bmp:ZR_BMP.fmt zrhost:zrhost.exe zr_example:zr_example.exe)
   list(APPEND ZR_ZIP_SYMBOLS ${symbols})
 endforeach()
 
-# A few of the bundled samples, one of each kind the module reads.
-set(ZR_ZIP_SAMPLES)
-foreach(sample 1bit-disc-bottomup 4bit-colour-flag-topdown 8bit-colour-cube-bottomup
-               8bit-gray-gradient-bottomup 24bit-gradient-bottomup)
-  list(APPEND ZR_ZIP_SAMPLES ${CMAKE_SOURCE_DIR}/samples/${sample}.bmp)
-endforeach()
+file(MAKE_DIRECTORY ${ZR_ZIP_DIR}/maps)
+
+# Every readable sample (each kind the module reads, both row orders and the
+# two trap files), and their list for people as samples\samples.txt.
+file(GLOB ZR_ZIP_SAMPLES ${CMAKE_SOURCE_DIR}/samples/*.bmp)
+list(SORT ZR_ZIP_SAMPLES)
+configure_file(${CMAKE_SOURCE_DIR}/samples/windows-samples.txt ${ZR_ZIP_DIR}/samples/samples.txt
+               COPYONLY)
+list(APPEND ZR_ZIP_SAMPLES ${ZR_ZIP_DIR}/samples/samples.txt)
 
 set(ZR_ZIP_FILES ${ZR_ZIP_BINARIES} ${CMAKE_SOURCE_DIR}/include/format_plugin.h
+                 ${ZR_IMPORT_DEF} ${ZR_IMPORT_MINGW} ${ZR_IMPORT_MSVC}
                  ${CMAKE_SOURCE_DIR}/examples/zr_example.c ${ZR_ZIP_DIR}/README.txt
-                 ${CMAKE_SOURCE_DIR}/LICENSE)
+                 ${ZR_ZIP_DIR}/THIRD-PARTY-NOTICES.txt ${CMAKE_SOURCE_DIR}/LICENSE)
 add_custom_command(OUTPUT ${ZR_ZIP_DIR}/SHA256SUMS
     COMMAND ${CMAKE_COMMAND} -DOUTPUT=${ZR_ZIP_DIR}/SHA256SUMS "-DFILES=${ZR_ZIP_FILES}"
             "-DSAMPLES=${ZR_ZIP_SAMPLES}" -P ${CMAKE_CURRENT_LIST_DIR}/checksums.cmake

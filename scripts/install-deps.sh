@@ -3,11 +3,12 @@
 # Installs, through apt-get, what a fresh machine lacks for the build and the
 # tests: the MinGW-w64 cross compilers (32- and 64-bit Windows) with 32- and
 # 64-bit Wine, the ARM64 cross compiler with qemu-user, the independent image
-# decoders the tests compare against, stb and the fuzzing runtime. Packages
+# decoders the tests compare against, stb and the fuzzing runtime, and lld,
+# llvm (llvm-dlltool) and gdb for the Windows archives and their test. Packages
 # already present are skipped. Needs root.
 set -euo pipefail
 
-packages=(cmake g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev googletest
+packages=(cmake g++ clang lld llvm gdb libclang-rt-14-dev libgtest-dev libgmock-dev googletest
           libbenchmark-dev libpng-dev libnetpbm-dev libstb-dev imagemagick netpbm python3 python3-pil valgrind pkgconf
           g++-mingw-w64-i686 wine wine32:i386 g++-mingw-w64-x86-64 wine64
           g++-aarch64-linux-gnu qemu-user-static)

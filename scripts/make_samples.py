@@ -6,7 +6,9 @@ Only the Python standard library is used, so the samples can be remade
 anywhere. The readable samples cover every image kind the module reads and
 both row orders, at odd widths; samples/refused/ holds files the module
 turns away. samples/samples.txt lists every file with what the module is
-expected to report for it.
+expected to report for it; samples/windows-samples.txt, the Windows
+archives' samples\\samples.txt, says for people what each readable sample is
+and what a correct host shows (CRLF, as Windows' own text files).
 
 The pictures are also importable (SAMPLES, REFUSED, picture()) so that tests
 can compare what a program decodes with the picture the sample was made from.
@@ -66,6 +68,18 @@ def flag(w, h):
     return f
 
 
+def page(w, h):
+    # Index 0 white, 1 black: a white page with a black frame and two lines
+    # of "text", stored white first as scanners and ImageMagick store pages.
+    def f(x, y):
+        if x in (1, w - 2) or y in (1, h - 2):
+            return 1
+        if y in (6, 7, 12, 13) and 5 <= x < w - 5 and (x // 3) % 3:
+            return 1
+        return 0
+    return f
+
+
 def reversed_gray_gradient(w, h):
     # Index 255 - level into a palette whose entry i is gray 255 - i.
     def f(x, y):
@@ -119,11 +133,12 @@ BILEVEL_PALETTE = [(0, 0, 0), (255, 255, 255)]
 
 
 class Sample:
-    def __init__(self, name, bits, kind, width, height, top_down, dpi, palette, pixel):
+    def __init__(self, name, bits, kind, width, height, top_down, dpi, palette, pixel, shows):
         self.name, self.bits, self.kind = name, bits, kind
         self.width, self.height, self.top_down = width, height, top_down
         self.dpi = dpi  # (x, y) dots per inch, from PPM
         self.palette, self.pixel = palette, pixel
+        self.shows = shows  # what a correct host shows, in words
 
     def rgb(self, x, y):
         """The colour the picture shows at (x, y), y = 0 the top row."""
@@ -133,25 +148,42 @@ class Sample:
 
 SAMPLES = [
     Sample("1bit-disc-bottomup.bmp", 1, 0, 37, 29, False, (72, 72),
-           BILEVEL_PALETTE, disc(37, 29)),
+           BILEVEL_PALETTE, disc(37, 29),
+           "a black disc on white (entry 0 black, entry 1 white)"),
     Sample("1bit-checker-topdown.bmp", 1, 0, 21, 13, True, (96, 96),
-           BILEVEL_PALETTE, checker(3)),
+           BILEVEL_PALETTE, checker(3),
+           "a checkerboard of 3-pixel squares, black at the top left"),
     Sample("4bit-gray-bands-bottomup.bmp", 4, 1, 35, 16, False, (300, 300),
-           gray_palette(16), gray_bands(35)),
+           gray_palette(16), gray_bands(35),
+           "16 vertical gray bands, black at the left to white at the right"),
     Sample("4bit-colour-flag-topdown.bmp", 4, 2, 19, 17, True, (0, 0),
-           FLAG_COLOURS, flag(19, 17)),
+           FLAG_COLOURS, flag(19, 17),
+           "a white diamond over coloured stripes, red at the top"),
     Sample("8bit-gray-gradient-bottomup.bmp", 8, 3, 63, 33, False, (72, 96),
-           [(255 - i,) * 3 for i in range(256)], reversed_gray_gradient(63, 33)),
+           [(255 - i,) * 3 for i in range(256)], reversed_gray_gradient(63, 33),
+           "TRAP FILE: a gray gradient, black at the top left to white at the bottom right; its "
+           "table runs white to black (entry v is gray 255 - v), so a host that takes value v as "
+           "gray level v shows the negative, white at the top left"),
     Sample("8bit-gray-ramps-topdown.bmp", 8, 3, 17, 9, True, (96, 96),
-           [(i,) * 3 for i in range(256)], identity_gray(17, 9)),
+           [(i,) * 3 for i in range(256)], identity_gray(17, 9),
+           "two gray ramps: the top half dark to light, the bottom half light to dark"),
     Sample("8bit-colour-cube-bottomup.bmp", 8, 4, 41, 27, False, (96, 96),
-           CUBE_PALETTE, cube_pattern(41, 27)),
+           CUBE_PALETTE, cube_pattern(41, 27),
+           "a grid of colours, red growing to the right and green downwards"),
     Sample("8bit-colour-cube-topdown.bmp", 8, 4, 13, 11, True, (300, 72),
-           CUBE_PALETTE, cube_pattern(13, 11)),
+           CUBE_PALETTE, cube_pattern(13, 11),
+           "a smaller grid of the same colours, red to the right, green downwards"),
     Sample("24bit-gradient-bottomup.bmp", 24, 6, 45, 31, False, (72, 72),
-           None, rgb_gradient(45, 31)),
+           None, rgb_gradient(45, 31),
+           "red growing to the right, green downwards, a bluish disc in the middle"),
     Sample("24bit-triangle-topdown.bmp", 24, 6, 33, 20, True, (300, 300),
-           None, rgb_triangle(33, 20)),
+           None, rgb_triangle(33, 20),
+           "a blue-to-teal triangle pointing down, on yellow"),
+    Sample("1bit-page-white-first-bottomup.bmp", 1, 0, 40, 20, False, (300, 300),
+           [(255, 255, 255), (0, 0, 0)], page(40, 20),
+           "TRAP FILE: a white page with a black frame and two dashed black lines; stored white "
+           "first (entry 0 white, entry 1 black), so a host that takes bit 0 as black shows the "
+           "negative, a black page with a white frame"),
 ]
 
 
@@ -261,6 +293,33 @@ def refused_files():
 
 REFUSED = [entry[0] for entry in refused_files()]
 
+KIND_NAMES = {0: "bilevel", 1: "4-bit gray", 2: "4-bit palette", 3: "8-bit gray",
+              4: "8-bit palette", 6: "24-bit"}
+
+
+def windows_list():
+    """The Windows archives' samples.txt: each readable sample's kind, size,
+    resolution and row order, and what a correct host shows, as lines."""
+    lines = ["Samples of ZR_BMP.fmt: one or more of every image kind the module reads, in both",
+             "row orders, and two trap files that a host which ignores the colour table",
+             "shows as their negatives. Each entry: the file, then its kind (as",
+             "ImageInfo.kind), size in pixels, resolution in dots per inch (x by y) and",
+             "row order, then what a correct host shows.", ""]
+    for s in SAMPLES:
+        dpi = [ppm_to_dpi(PPM[d]) for d in s.dpi]
+        lines.append(s.name)
+        lines.append("  kind %d (%s), %d x %d pixels, %d x %d dpi, %s" % (
+            s.kind, KIND_NAMES[s.kind], s.width, s.height, dpi[0], dpi[1],
+            "top row first" if s.top_down else "bottom row first"))
+        words, line = s.shows.split(), "  shows:"
+        for word in words:
+            if len(line) + 1 + len(word) > 78:
+                lines.append(line)
+                line = "   "
+            line += " " + word
+        lines.append(line)
+    return lines
+
 
 def main(argv):
     root = argv[1] if len(argv) > 1 else os.path.join(os.path.dirname(os.path.abspath(__file__)),
@@ -284,6 +343,8 @@ def main(argv):
         manifest.append(" ".join(["refused/" + name, probe, header, load] + shape))
     with open(os.path.join(root, "samples.txt"), "w", newline="\n") as f:
         f.write("\n".join(manifest) + "\n")
+    with open(os.path.join(root, "windows-samples.txt"), "w", newline="\r\n") as f:
+        f.write("\n".join(windows_list()) + "\n")
     print("wrote %d samples and %d refused files into %s" % (len(SAMPLES), len(REFUSED), root))
 
 

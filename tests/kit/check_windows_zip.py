@@ -2,7 +2,10 @@
 # SPDX-License-Identifier: MIT
 """Checks the Windows distribution archive that cpack makes in a Windows tree.
 
-    check_windows_zip.py BUILD_DIR WORKDIR VERSION ARCH SAMPLE -- CPACK -- EMULATOR...
+    check_windows_zip.py BUILD_DIR WORKDIR VERSION ARCH SAMPLE [TOOL=PATH...] -- CPACK -- EMULATOR...
+
+TOOLs: cc (MinGW-w64's gcc of the tree), objdump, nm, clang, lld-link,
+llvm-dlltool, gdb (optional), convert (ImageMagick, optional).
 
 Makes the archives into WORKDIR (the distribution and its symbols), unpacks
 them into empty folders and checks: their names carry VERSION (the
@@ -14,9 +17,20 @@ developer gets; the checksum list matches them; the module's version
 resource carries the archive's version; and, run from the unpacked folder
 under EMULATOR (Wine) with nothing else on the path, zrhost.exe describes
 SAMPLE and every bundled sample, and the example host copies each into a
-file that zrhost.exe describes alike.
+file that zrhost.exe describes alike. Also: the import definitions name the
+module's six exports, decorated on win32 as a compiler decorates them; the
+MinGW and MSVC import libraries name ZR_BMP.fmt, and a host linked against
+each (MinGW gcc; clang and lld-link for the MSVC target) calls every entry
+point through it and gets the right results; every readable sample of the
+tree is there, as make_samples.py makes it, with samples.txt describing
+each and the two trap files; the text files end every line in CRLF; the
+README's words on stride, the oldest Windows and the symbols archive are
+there, and unpacking the symbols archive as they say puts each NAME.debug
+beside its NAME, where objdump and gdb find it; THIRD-PARTY-NOTICES.txt
+covers every runtime archive member the binaries' link maps show.
 """
 
+import fnmatch
 import glob
 import hashlib
 import os
@@ -30,8 +44,13 @@ import zlib
 
 FAILURES = []
 BINARIES = ("ZR_BMP.fmt", "zrhost.exe", "zr_example.exe")
-CONTENTS = set(BINARIES) | {"format_plugin.h", "zr_example.c", "README.txt", "LICENSE", "SHA256SUMS",
-                            "samples"}
+IMPORTS = ("ZR_BMP.def", "libZR_BMP.dll.a", "ZR_BMP.lib")
+CONTENTS = set(BINARIES) | set(IMPORTS) | {"format_plugin.h", "zr_example.c", "README.txt", "LICENSE",
+                                           "THIRD-PARTY-NOTICES.txt", "SHA256SUMS", "samples"}
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.path.normpath(os.path.join(HERE, "..", ".."))
+ENTRY_POINTS = ("ZRF_GetCapability", "ZRF_GetFileInfo", "ZRF_GetImageInfo", "ZRF_ReadImage",
+                "ZRF_SaveImage", "ZRF_DeleteImage")
 
 
 def check(condition, message):
@@ -134,10 +153,328 @@ def description(info_output, name):
     return None
 
 
+def bmp_header(path):
+    """(kind, width, height, xdpi, ydpi, top_down, table) of a BMP file, by the header's rules."""
+    data = open(path, "rb").read()
+    width, height, _, bits = struct.unpack_from("<iiHH", data, 18)
+    xppm, yppm = struct.unpack_from("<ii", data, 38)
+    entries = {1: 2, 4: 16, 8: 256}.get(bits, 0)
+    table = [tuple(data[54 + 4 * i:54 + 4 * i + 3]) for i in range(entries)]
+    gray = entries > 2 and all(b == g == r for b, g, r in table)
+    kind = {1: 0, 4: 1 if gray else 2, 8: 3 if gray else 4, 24: 6}[bits]
+    dpi = lambda p: (p * 254 + 5000) // 10000
+    return kind, width, abs(height), dpi(xppm), dpi(yppm), height < 0, table
+
+
+def is_trap(header):
+    """A white-first 1-bit file, or an 8-bit gray one whose table is not the ramp."""
+    kind, table = header[0], header[6]
+    if kind == 0:
+        return sum(table[0]) > sum(table[1])
+    return kind == 3 and table != [(i, i, i) for i in range(256)]
+
+
+def check_samples(folder, listed):
+    """Every readable sample of the tree, as make_samples.py makes it, and samples.txt."""
+    source = os.path.join(SOURCE, "samples")
+    expected = sorted(n for n in os.listdir(source) if n.endswith(".bmp"))
+    check(listed == sorted(expected + ["samples.txt"]),
+          f"the archive's samples are {listed}, not the tree's {expected} and samples.txt")
+    made = os.path.join(os.path.dirname(folder), "made-samples")
+    code = subprocess.run([sys.executable, os.path.join(SOURCE, "scripts", "make_samples.py"), made],
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE).returncode
+    check(code == 0, "make_samples.py failed")
+    for name in expected + ["samples.txt"]:
+        ours = os.path.join(folder, "samples", name)
+        fresh = os.path.join(made, "windows-samples.txt" if name == "samples.txt" else name)
+        if os.path.exists(ours) and os.path.exists(fresh):
+            check(open(ours, "rb").read() == open(fresh, "rb").read(),
+                  f"samples/{name} is not what make_samples.py makes")
+    kinds = set()
+    traps = {"bilevel": 0, "gray": 0}
+    text = open(os.path.join(folder, "samples", "samples.txt"), "rb").read().decode("ascii")
+    entries = {}
+    name = None
+    for line in text.split("\r\n"):
+        if line.endswith(".bmp") and not line.startswith(" "):
+            name = line
+            entries[name] = ""
+        elif name and line.startswith(" "):
+            entries[name] += " " + line.strip()
+    check(sorted(entries) == expected, f"samples.txt describes {sorted(entries)}, not {expected}")
+    for name in expected:
+        header = bmp_header(os.path.join(folder, "samples", name))
+        kind, width, height, xdpi, ydpi, top_down, _ = header
+        kinds.add(kind)
+        words = entries.get(name, "")
+        shape = (f"kind {kind} ", f"{width} x {height} pixels", f"{xdpi} x {ydpi} dpi",
+                 "top row first" if top_down else "bottom row first", "shows: ")
+        for needed in shape:
+            check(needed in words, f"samples.txt says {words!r} of {name}, not {needed!r}")
+        trap = is_trap(header)
+        check(trap == ("TRAP FILE" in words), f"samples.txt {'misses' if trap else 'invents'} "
+              f"the trap of {name}: {words!r}")
+        if trap:
+            traps["bilevel" if kind == 0 else "gray"] += 1
+    check(kinds == {0, 1, 2, 3, 4, 6}, f"the samples' kinds are {sorted(kinds)}")
+    check(traps == {"bilevel": 1, "gray": 1}, f"the trap files: {traps}")
+
+
+def check_crlf(folder):
+    """The text files for Windows end every line in CRLF."""
+    for name in ("README.txt", "THIRD-PARTY-NOTICES.txt", "samples/samples.txt"):
+        data = open(os.path.join(folder, name), "rb").read()
+        lines = data.split(b"\n")
+        bare = [i + 1 for i, line in enumerate(lines[:-1]) if not line.endswith(b"\r")]
+        check(data.endswith(b"\r\n") and not bare, f"{name}: lines {bare} end in LF alone")
+
+
+def flat(text):
+    return " ".join(text.split())
+
+
+def check_readme_words(readme):
+    words = flat(readme)
+    for needed in ("Without it, stride may be anything from the packed row length up to that BMP "
+                   "row length: stride rounded up to a multiple of 4 must be the BMP row length",
+                   "a wider stride takes each row from further into the file and the picture comes "
+                   "out sheared",
+                   "Windows 8 or later, or Windows 7 with update KB2533623",
+                   "unpack it where you unpacked this archive (into the folder that holds this "
+                   "one, not into this one)",
+                   "-lZR_BMP", "ZR_BMP.lib", "THIRD-PARTY-NOTICES.txt", "samples\\samples.txt"):
+        check(needed in words, f"README.txt does not say {needed!r}")
+
+
+def check_symbols_layout(workdir, stem, tools):
+    """Following README.txt: both archives unpacked in one place put NAME.debug
+    beside NAME, where objdump and gdb follow the debug link."""
+    place = os.path.join(workdir, "together")
+    os.makedirs(place)
+    for name in (stem + ".zip", stem + "-symbols.zip"):
+        with zipfile.ZipFile(os.path.join(workdir, name)) as archive:
+            archive.extractall(place)
+    folder = os.path.join(place, stem)
+    for binary in BINARIES:
+        check(os.path.exists(os.path.join(folder, binary + ".debug")),
+              f"unpacked as README.txt says, {binary}.debug is not beside {binary}")
+    module = os.path.join(folder, "ZR_BMP.fmt")
+    code, out, err = run([tools["objdump"], "--dwarf=follow-links", "--dwarf=info", module], folder)
+    check(code == 0 and "ZRF_ReadImage" in out,
+          f"objdump finds no debug information of ZRF_ReadImage through the debug link: {err[-300:]!r}")
+    if tools.get("gdb"):
+        code, out, err = run([tools["gdb"], "-nx", "-batch", "-ex", "info line ZRF_ReadImage", module],
+                             folder)
+        check(code == 0 and re.search(r"Line \d+ of \".*entry_points", out) is not None,
+              f"gdb finds no line of ZRF_ReadImage: {out[-300:]!r} {err[-300:]!r}")
+
+
+def map_members(path):
+    """The runtime parts a GNU ld map shows linked: ("ARCHIVE", "MEMBER") for
+    each archive member, ("OBJECT", None) for each tool-chain object file."""
+    text = open(path, encoding="latin-1").read()
+    found = set()
+    head = text.split("\nDiscarded input sections", 1)[0]
+    for archive, member in re.findall(r"^(/\S+\.a)\((\S+?)\)$", head, re.M):
+        found.add((os.path.basename(archive), member))
+    for loaded in re.findall(r"^LOAD (/usr/\S+\.o)$", text, re.M):
+        found.add((os.path.basename(loaded), None))
+    return found
+
+
+def check_notices(folder, build, tools):
+    notices = open(os.path.join(folder, "THIRD-PARTY-NOTICES.txt"), encoding="utf-8").read()
+    notices = notices.replace("\r\n", "\n")
+    sections = []  # (title, [globs], body)
+    for block in notices.split("=" * 76 + "\n")[1:]:
+        sections.append(block)
+    covers = []
+    for i in range(0, len(sections) - 1, 2):
+        head, body = sections[i], sections[i + 1]
+        globs = " ".join(l[len("Linked from: "):] for l in head.splitlines()
+                         if l.startswith("Linked from: ")).split()
+        covers.append((head.splitlines()[0], globs, body))
+    check(len(covers) >= 4, f"THIRD-PARTY-NOTICES.txt has {len(covers)} sections")
+
+    def sections_of(archive, member):
+        name = archive if member is None else f"{archive}({member})"
+        return [title for title, globs, _ in covers if any(fnmatch.fnmatchcase(name, g) for g in globs)]
+
+    # gdtoa's code (and mingw_pformat, under its licence) defines or calls its
+    # internal *_D2A functions, __gdtoa or __freedtoa: the oracle is the archive itself.
+    gdtoa = set()
+    for libdir in glob.glob(f"/usr/{tools['prefix']}/lib"):
+        code, out, _ = run([tools["nm"], "-A", os.path.join(libdir, "libmingwex.a")], folder)
+        for line in out.splitlines():
+            m = re.match(r".*libmingwex\.a:(\S+):\s*\S* \S (\S+)$", line)
+            if m and re.fullmatch(r"_{0,3}(\w+_D2A|gdtoa|freedtoa)", m.group(2)):
+                gdtoa.add(m.group(1))
+    check(gdtoa, "found no gdtoa members in libmingwex.a")
+    maps = sorted(glob.glob(os.path.join(build, "windows-zip", "maps", "*.map")))
+    check(sorted(os.path.basename(m) for m in maps) == sorted(b + ".map" for b in BINARIES),
+          f"the link maps are {maps}")
+    seen = set()
+    for path in maps:
+        members = map_members(path)
+        check(any(a == "libmingw32.a" for a, _ in members), f"{path} shows no runtime member")
+        for archive, member in sorted(members):
+            seen.add((archive, member))
+            titles = sections_of(archive, member)
+            check(titles, f"{os.path.basename(path)}: {archive}({member}) is in no notice")
+            if member in gdtoa:
+                check(any(t.startswith("gdtoa") for t in titles),
+                      f"{archive}({member}) is gdtoa code, not under its notice: {titles}")
+            if "winpthread" in (member or ""):
+                check(any(t.startswith("winpthreads") for t in titles),
+                      f"{archive}({member}) is winpthreads code, not under its notice: {titles}")
+            if archive in ("libgcc.a", "libgcc_eh.a", "libstdc++.a"):
+                check(any(t.startswith("GCC runtime") for t in titles),
+                      f"{archive}({member}) is GCC's, not under its notice: {titles}")
+    check(any("winpthread" in (m or "") for _, m in seen) and any(m in gdtoa for _, m in seen),
+          "the maps show no winpthreads or no gdtoa member: the link-map parse is broken")
+    for text in ("Lucent Technologies", "David M. Gay", "Permission is hereby granted",
+                 "Lockless Inc.", "GCC RUNTIME LIBRARY EXCEPTION", "Servicemarks (sm)"):
+        check(text in notices, f"THIRD-PARTY-NOTICES.txt does not carry {text!r}")
+
+
+def pe_exports(tools, path, cwd):
+    code, out, _ = run([tools["objdump"], "-p", path], cwd)
+    table = out.split("[Ordinal/Name Pointer] Table", 1)[-1].split("\n\n", 1)[0]
+    return sorted(re.findall(r"\]\s+(\S+)$", table, re.M))
+
+
+def pe_imports(tools, path, cwd):
+    """{DLL name: [imported names]} of a PE file, as objdump -p lists them."""
+    code, out, _ = run([tools["objdump"], "-p", path], cwd)
+    imports = {}
+    for block in out.split("DLL Name: ")[1:]:
+        lines = block.splitlines()
+        imports[lines[0].strip()] = re.findall(r"^\s+[0-9a-f]+\s+\d+\s+(\S+)$", "\n".join(lines[2:]),
+                                               re.M)
+    return imports
+
+
+def ar_members(path):
+    """(name, body) of each member of an ar archive, the linker members left out."""
+    data = open(path, "rb").read()
+    check(data[:8] == b"!<arch>\n", f"{path} is no ar archive")
+    at, members, names = 8, [], b""
+    while at + 60 <= len(data):
+        header = data[at:at + 60]
+        size = int(header[48:58])
+        body = data[at + 60:at + 60 + size]
+        name = header[:16].rstrip()
+        if name == b"//":
+            names = body
+        elif name not in (b"/", b"/SYM64/") and not name.startswith(b"__.SYMDEF"):
+            members.append((name, body))
+        at += 60 + size + (size & 1)
+    return members
+
+
+def check_import_files(folder, arch, tools):
+    exports = pe_exports(tools, os.path.join(folder, "ZR_BMP.fmt"), folder)
+    check(exports == sorted(ENTRY_POINTS), f"ZR_BMP.fmt exports {exports}")
+    lines = [l.strip() for l in open(os.path.join(folder, "ZR_BMP.def")).read().splitlines()
+             if l.strip() and not l.startswith(";")]
+    check(lines[:2] == ['LIBRARY "ZR_BMP.fmt"', "EXPORTS"], f"ZR_BMP.def begins {lines[:2]}")
+    names = lines[2:]
+    # The decoration a compiler of this archive's kind gives each entry point:
+    # __stdcall's bytes of arguments on win32, none on win64.
+    argument_bytes = {"ZRF_GetCapability": 3, "ZRF_GetFileInfo": 2, "ZRF_GetImageInfo": 3,
+                      "ZRF_ReadImage": 8, "ZRF_SaveImage": 5, "ZRF_DeleteImage": 2}
+    wanted = sorted(f"{n}@{4 * k}" if arch == "win32" else n for n, k in argument_bytes.items())
+    check(sorted(names) == wanted, f"ZR_BMP.def lists {names}, not {wanted}")
+    # The MSVC library: short import objects (0, 0xFFFF), each naming the DLL ZR_BMP.fmt.
+    short = [body for _, body in ar_members(os.path.join(folder, "ZR_BMP.lib"))
+             if body[:4] == b"\0\0\xff\xff"]
+    dlls = {body[20:].split(b"\0")[1] for body in short}
+    check(len(short) == 6 and dlls == {b"ZR_BMP.fmt"},
+          f"ZR_BMP.lib holds {len(short)} short import objects naming {dlls}")
+    # The MinGW library: dlltool's objects (no short import objects), naming ZR_BMP.fmt.
+    members = [body for _, body in ar_members(os.path.join(folder, "libZR_BMP.dll.a"))]
+    check(members and not [b for b in members if b[:4] == b"\0\0\xff\xff"] and
+          any(b"ZR_BMP.fmt\0" in b for b in members),
+          "libZR_BMP.dll.a is not a MinGW import library naming ZR_BMP.fmt")
+
+
+def check_linked_host(folder, arch, kind, tools, emulator):
+    """Builds tests/kit/linked_host.c against the archive's import library of
+    KIND (mingw: libZR_BMP.dll.a with MinGW-w64's gcc; msvc: ZR_BMP.lib with
+    clang and lld-link) into the unpacked folder and runs it on samples."""
+    source = os.path.join(HERE, "linked_host.c")
+    exe = f"linked-{kind}.exe"
+    work = os.path.join(os.path.dirname(folder), "linked-" + kind)
+    os.makedirs(work, exist_ok=True)
+    flags = ["-std=c99", "-Wall", "-Wextra", "-Wpedantic", "-Werror", "-O0", "-ffreestanding",
+             "-I", folder]
+    if kind == "mingw":
+        entry = "_zr_start@0" if arch == "win32" else "zr_start"
+        command = [tools["cc"]] + flags + ["-nostdlib", source, "-o", os.path.join(folder, exe),
+                                           "-L", folder, "-lZR_BMP", "-lkernel32", "-Wl,-e," + entry]
+        code, out, err = run(command, work)
+        if not check(code == 0, f"MinGW link against libZR_BMP.dll.a failed: {err}"):
+            return
+    else:
+        target = "i686-pc-windows-msvc" if arch == "win32" else "x86_64-pc-windows-msvc"
+        machine = "i386" if arch == "win32" else "i386:x86-64"
+        # KERNEL32's import library, made as ZR_BMP.lib is: no Windows SDK here.
+        sizes = {"ExitProcess": 4, "GetCommandLineA": 0, "GetProcessHeap": 0, "GetStdHandle": 4,
+                 "HeapAlloc": 12, "HeapFree": 12, "WriteFile": 20}
+        with open(os.path.join(work, "kernel32.def"), "w") as f:
+            f.write("LIBRARY KERNEL32.dll\nEXPORTS\n")
+            for name, size in sizes.items():
+                f.write(f"    {name}@{size}\n" if arch == "win32" else f"    {name}\n")
+        steps = [[tools["llvm-dlltool"], "-m", machine, "-k", "-d", "kernel32.def", "-l", "kernel32.lib"],
+                 [tools["clang"], "--target=" + target] + flags + ["-c", source, "-o", "linked_host.obj"],
+                 [tools["lld-link"], "-nologo", "-nodefaultlib", "-entry:zr_start", "-subsystem:console",
+                  "linked_host.obj", os.path.join(folder, "ZR_BMP.lib"), "kernel32.lib",
+                  "-out:" + os.path.join(folder, exe)]]
+        for command in steps:
+            code, out, err = run(command, work)
+            if not check(code == 0, f"{os.path.basename(command[0])} failed: {out}{err}"):
+                return
+    imports = pe_imports(tools, os.path.join(folder, exe), folder)
+    check(sorted(imports) == ["KERNEL32.dll", "ZR_BMP.fmt"] or
+          sorted(k.upper() for k in imports) == ["KERNEL32.DLL", "ZR_BMP.FMT"],
+          f"{exe} imports from {sorted(imports)}")
+    module_imports = next((v for k, v in imports.items() if k.upper() == "ZR_BMP.FMT"), [])
+    check(sorted(module_imports) == sorted(ENTRY_POINTS),
+          f"{exe} imports {module_imports} from ZR_BMP.fmt")
+    for picture in ("24bit-triangle-topdown.bmp", "8bit-colour-cube-topdown.bmp",
+                    "4bit-colour-flag-topdown.bmp"):
+        name = "samples/" + picture
+        out_name, scratch = f"linked-{kind}-{picture}", f"linked-{kind}-scratch.bmp"
+        code, out, err = run(emulator + [os.path.join(folder, exe), name, out_name, scratch], folder)
+        header = bmp_header(os.path.join(folder, name))
+        shape = " ".join(str(v) for v in header[:5])
+        expected = ["capability 1 1 1 1 1 0 1 0 0 0 0 0 0 0 0 0 1 0",
+                    f"probe {name} 0 1 0",
+                    f"info {name} 0 {shape}",
+                    f"table-info {name} 0 {shape}",
+                    f"load {name} 0 {header[2]}",
+                    f"save {out_name} 0 1",
+                    f"save {scratch} 0 1",
+                    f"delete {scratch} 0 -3"]
+        check(code == 0 and out.splitlines() == expected,
+              f"{exe} {name}: exit {code}, output {out!r}, errors {err[-500:]!r}, not {expected}")
+        check(not os.path.exists(os.path.join(folder, scratch)), f"{exe} left {scratch}")
+        saved = os.path.join(folder, out_name)
+        if os.path.exists(saved):
+            check(bmp_header(saved)[:5] == header[:5], f"{exe}'s copy of {name} is {bmp_header(saved)}")
+            if tools.get("convert"):
+                pixels = [subprocess.run([tools["convert"], f, "rgb:-"], stdout=subprocess.PIPE).stdout
+                          for f in (os.path.join(folder, name), saved)]
+                check(pixels[0] and pixels[0] == pixels[1], f"{exe}'s copy of {name} shows other pixels")
+            os.remove(saved)
+    os.remove(os.path.join(folder, exe))
+
+
 def main():
     first = sys.argv.index("--")
     second = sys.argv.index("--", first + 1)
-    build, workdir, version, arch, sample = sys.argv[1:first]
+    build, workdir, version, arch, sample = sys.argv[1:6]
+    tools = dict(a.split("=", 1) for a in sys.argv[6:first])
     cpack, emulator = sys.argv[first + 1:second], sys.argv[second + 1:]
 
     shutil.rmtree(workdir, ignore_errors=True)
@@ -164,9 +501,10 @@ def main():
     if not os.path.isdir(folder):
         return 1
     check(set(os.listdir(folder)) == CONTENTS, f"the archive holds {sorted(os.listdir(folder))}")
-    samples = sorted(os.listdir(os.path.join(folder, "samples")))
-    check(len(samples) >= 3 and all(s.endswith(".bmp") for s in samples),
-          f"the archive's samples are {samples}")
+    listed_samples = sorted(os.listdir(os.path.join(folder, "samples")))
+    samples = [s for s in listed_samples if s.endswith(".bmp")]
+    check_samples(folder, listed_samples)
+    check_crlf(folder)
     licence = open(os.path.join(folder, "LICENSE"), encoding="utf-8").read()
     check(licence.startswith("MIT License") and "Copyright (c)" in licence,
           "LICENSE is not the MIT licence with a copyright line")
@@ -194,7 +532,7 @@ def main():
         for line in f:
             digest, file = line.rstrip("\n").split("  ", 1)
             listed[file] = digest
-    check(set(listed) == CONTENTS - {"SHA256SUMS", "samples"} | {"samples/" + s for s in samples},
+    check(set(listed) == CONTENTS - {"SHA256SUMS", "samples"} | {"samples/" + s for s in listed_samples},
           f"SHA256SUMS lists {sorted(listed)}")
     for file, digest in listed.items():
         path = os.path.join(folder, file)
@@ -236,6 +574,12 @@ def main():
         code, out, err = run(emulator + [os.path.join(folder, "zrhost.exe"), "info", copy], folder)
         check(code == 0 and original is not None and description(out, copy) == original,
               f"zrhost.exe info {copy}: exit {code}, output {out!r}, not like {original}")
+    check_readme_words(readme)
+    check_symbols_layout(workdir, stem, tools)
+    check_notices(folder, build, tools)
+    check_import_files(folder, arch, tools)
+    for kind in ("mingw", "msvc"):
+        check_linked_host(folder, arch, kind, tools, emulator)
     return 1 if FAILURES else 0
 
 
