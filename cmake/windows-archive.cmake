@@ -74,7 +74,9 @@ add_custom_command(OUTPUT ${ZR_IMPORT_MSVC}
     DEPENDS ${ZR_IMPORT_DEF} COMMENT "MSVC import library of ZR_BMP.fmt" VERBATIM)
 
 # Each binary's debug information goes to NAME.debug, and a stripped copy
-# that names it goes into the archive.
+# that names it goes into the archive. objcopy writes a new image time (the
+# build's, or SOURCE_DATE_EPOCH): 0, as the link left it, so that the
+# archive's binaries depend on nothing but the sources.
 find_program(ZR_OBJCOPY NAMES ${ZR_MINGW_PREFIX}-objcopy REQUIRED)
 set(ZR_ZIP_BINARIES)
 set(ZR_ZIP_SYMBOLS)
@@ -89,8 +91,10 @@ foreach(pair zr_bmp:ZR_BMP.fmt zrhost:zrhost.exe zr_example:zr_example.exe)
   target_link_options(${target} PRIVATE -Wl,-Map=${ZR_ZIP_DIR}/maps/${name}.map)
   add_custom_command(OUTPUT ${binary} ${symbols}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${ZR_ZIP_DIR}/stripped ${ZR_ZIP_DIR}/symbols
-      COMMAND ${ZR_OBJCOPY} --only-keep-debug $<TARGET_FILE:${target}> ${symbols}
-      COMMAND ${ZR_OBJCOPY} --strip-all --add-gnu-debuglink=${symbols}
+      COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=0
+              ${ZR_OBJCOPY} --only-keep-debug $<TARGET_FILE:${target}> ${symbols}
+      COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=0
+              ${ZR_OBJCOPY} --strip-all --add-gnu-debuglink=${symbols}
               $<TARGET_FILE:${target}> ${binary}
       DEPENDS ${target}
       COMMENT "Stripping ${name} for the Windows archive" VERBATIM)
