@@ -122,21 +122,32 @@ def main(argv):
     split = argv.index("--without") if "--without" in argv else len(argv)
     failures = []
     for program in argv[:split]:
-        pe = Pe(program)
-        manifests = pe.resources(RT_MANIFEST)
+        try:
+            pe = Pe(program)
+            manifests = pe.resources(RT_MANIFEST)
+        except (ValueError, struct.error) as error:
+            failures.append("%s: its resources cannot be read: %s" % (program, error))
+            continue
         ids = sorted({ident for ident, _ in manifests})
         if ids != [1]:
             failures.append("%s: manifests of ids %s, not one of id 1" % (program, ids))
             continue
         for (_, language), manifest in manifests.items():
-            found = code_page(manifest)
+            try:
+                found = code_page(manifest)
+            except ElementTree.ParseError as error:
+                found = "unreadable XML (%s)" % error
             if found != "UTF-8":
                 failures.append("%s: the manifest (language %#x) sets activeCodePage %r, not UTF-8:\n%s"
                                 % (program, language, found, manifest.decode("utf-8", "replace")))
         if console and "SetConsoleOutputCP" not in pe.imports():
             failures.append("%s: does not import SetConsoleOutputCP" % program)
     for program in argv[split + 1:]:
-        found = Pe(program).resources(RT_MANIFEST)
+        try:
+            found = Pe(program).resources(RT_MANIFEST)
+        except (ValueError, struct.error) as error:
+            failures.append("%s: its resources cannot be read: %s" % (program, error))
+            continue
         if found:
             failures.append("%s: holds manifests %s, where none should be" % (program, sorted(found)))
     for failure in failures:
