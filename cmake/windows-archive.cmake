@@ -114,7 +114,8 @@ list(APPEND ZR_ZIP_SAMPLES ${ZR_ZIP_DIR}/samples/samples.txt)
 
 set(ZR_ZIP_FILES ${ZR_ZIP_BINARIES} ${CMAKE_SOURCE_DIR}/include/format_plugin.h
                  ${ZR_IMPORT_DEF} ${ZR_IMPORT_MINGW} ${ZR_IMPORT_MSVC}
-                 ${CMAKE_SOURCE_DIR}/examples/zr_example.c ${ZR_ZIP_DIR}/README.txt
+                 ${CMAKE_SOURCE_DIR}/examples/zr_example.c ${CMAKE_SOURCE_DIR}/examples/zr_example.rc
+                 ${CMAKE_SOURCE_DIR}/examples/zr_example.manifest ${ZR_ZIP_DIR}/README.txt
                  ${ZR_ZIP_DIR}/THIRD-PARTY-NOTICES.txt ${CMAKE_SOURCE_DIR}/LICENSE)
 add_custom_command(OUTPUT ${ZR_ZIP_DIR}/SHA256SUMS
     COMMAND ${CMAKE_COMMAND} -DOUTPUT=${ZR_ZIP_DIR}/SHA256SUMS "-DFILES=${ZR_ZIP_FILES}"

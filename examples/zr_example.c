@@ -9,7 +9,8 @@
  * kind, size and resolution, loads it with a progress callback, prints the
  * colours its corner pixels show and saves a copy that looks the same.
  * Exit code 0 on success, 1 when the module refuses or fails, 2 for usage
- * and host-side errors.
+ * and host-side errors. On Windows its manifest (zr_example.rc) makes the
+ * names UTF-8, so that they may be of any script.
  */
 #if !defined(_WIN32) && !defined(_POSIX_C_SOURCE)
 #define _POSIX_C_SOURCE 200809L /* readlink */
@@ -60,6 +61,16 @@ static ZRF_GetCapabilityFn findGetCapability(void* module) {
     FARPROC found = GetProcAddress((HMODULE)module, "ZRF_GetCapability");
     return (ZRF_GetCapabilityFn)(void (*)(void))found;
 }
+/* File names: this program's manifest (zr_example.rc) makes UTF-8 its code
+ * page on Windows 10 version 1903 and later, so a name of any script reaches
+ * the module as the user typed it. The console shows the names printed when
+ * it takes UTF-8 too; it is the shell's, which gets its own back at exit. */
+static UINT consoleBefore;
+static void restoreConsole(void) { (void)SetConsoleOutputCP(consoleBefore); }
+static void useUtf8Console(void) {
+    consoleBefore = GetConsoleOutputCP(); /* 0: no console, nothing to set */
+    if (consoleBefore != 0 && SetConsoleOutputCP(CP_UTF8)) (void)atexit(restoreConsole);
+}
 #else
 #include <dlfcn.h>
 #include <unistd.h>
@@ -82,6 +93,7 @@ static ZRF_GetCapabilityFn findGetCapability(void* module) {
     *(void**)&found = dlsym(module, "ZRF_GetCapability"); /* how POSIX converts dlsym's result */
     return found;
 }
+static void useUtf8Console(void) {} /* names are bytes, shown as they are */
 #endif
 
 /* The module a path names: a relative ZR_EXAMPLE_MODULE from the program's
@@ -310,6 +322,7 @@ int main(int argc, char** argv) {
     int status;
     void* module;
 
+    useUtf8Console();
     if (argc < 3 || argc > 4) {
         (void)fprintf(stderr, "usage: zr_example IN.bmp OUT.bmp [MODULE]\n");
         return 2;

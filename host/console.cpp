@@ -2,6 +2,7 @@
 #include "console.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 #ifdef _WIN32
 #include <io.h>
@@ -50,6 +51,26 @@ bool stderrIsTerminal() {
     return _isatty(_fileno(stderr)) != 0;
 #else
     return isatty(STDERR_FILENO) != 0;
+#endif
+}
+
+#ifdef _WIN32
+namespace {
+UINT consoleCodePageBefore = 0;
+void restoreConsoleCodePage() { (void)SetConsoleOutputCP(consoleCodePageBefore); }
+}  // namespace
+#endif
+
+void useUtf8Console() {
+#ifdef _WIN32
+    // The console is shared with the shell that started zrhost: it gets its
+    // own code page back when zrhost exits. Without a console (output to a
+    // file or a pipe, which take the bytes as they are) there is nothing to
+    // set.
+    consoleCodePageBefore = GetConsoleOutputCP();
+    if (consoleCodePageBefore != 0 && consoleCodePageBefore != CP_UTF8 && SetConsoleOutputCP(CP_UTF8) != 0) {
+        (void)std::atexit(restoreConsoleCodePage);
+    }
 #endif
 }
 

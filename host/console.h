@@ -15,6 +15,11 @@ namespace zrhost {
 // Whether stderr is a terminal.
 bool stderrIsTerminal();
 
+// On Windows, sets the console's output code page to UTF-8, the code page
+// zrhost's manifest (zrhost.rc) gives the process, so that the names it
+// prints show as they were given; nothing elsewhere, where they are bytes.
+void useUtf8Console();
+
 // Images of at least this many rows get a progress bar on a terminal.
 constexpr std::uint32_t kProgressBarMinRows = 256;
 

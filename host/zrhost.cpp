@@ -564,6 +564,7 @@ int runConvert(const Module& module, const Options& o) {
 }
 
 int run(int argc, char** argv) {
+    zrhost::useUtf8Console();
     Options o;
     if (std::string problem = parse(argc, argv, o); !problem.empty()) return usage(problem);
     if (o.version) {

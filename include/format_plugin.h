@@ -319,13 +319,30 @@ typedef const FormatFunctionTable*(ZRF_CALL* ZRF_GetCapabilityFn)(uint32_t versi
 /*
  * The exported entry points, for hosts and tests that link the module.
  *
- * Common to all: fileName is a NUL-terminated 8-bit name in the system code
- * page, passed to the operating system unchanged; a null fileName gives
- * RESULT_FILE_ERROR. imageIndex is never looked at (a BMP file holds one
- * image). The module keeps no pointer it is handed beyond the call, holds a
- * file open only during the call that opened it, and writes an out-parameter
- * only on RESULT_OK (a null out-parameter is skipped). Nothing but the
- * result code reports a failure.
+ * Common to all: fileName is a NUL-terminated 8-bit name in the process's
+ * code page, passed to the operating system unchanged; a null fileName gives
+ * RESULT_FILE_ERROR. On Linux it is bytes (UTF-8 in current locales). On
+ * Windows it is the ANSI code page (GetACP), and a name with characters
+ * outside it (CJK under code page 1252, emoji under any) reaches the system
+ * with those replaced, by question marks (RESULT_FILE_ERROR) or look-alikes
+ * (another name), unless the host's
+ * application manifest (resource RT_MANIFEST, id 1) makes UTF-8 its code
+ * page, inside its <assembly> element:
+ *     <application xmlns="urn:schemas-microsoft-com:asm.v3">
+ *       <windowsSettings>
+ *         <activeCodePage xmlns="http://schemas.microsoft.com/SMI/2019/WindowsSettings"
+ *           >UTF-8</activeCodePage>
+ *       </windowsSettings>
+ *     </application>
+ * Windows 10 version 1903 and later then give the process UTF-8 through
+ * every A function, and names of any script work; older Windows ignores the
+ * element and names stay in the ANSI code page. Either way a host turns a
+ * wide name into fileName with WideCharToMultiByte(CP_ACP, ...).
+ * imageIndex is never looked at (a BMP file holds one image). The module
+ * keeps no pointer it is handed beyond the call, holds a file open only
+ * during the call that opened it, and writes an out-parameter only on
+ * RESULT_OK (a null out-parameter is skipped). Nothing but the result code
+ * reports a failure.
  */
 
 /*

@@ -1255,6 +1255,87 @@ def case_names():
     return 0
 
 
+# Names of any script, and folders of such names: accented letters, CJK,
+# emoji (beyond 16 bits: a surrogate pair on Windows), Hangul, a decomposed
+# accent, spaces. The Windows zrhost takes them in UTF-8, the code page its
+# manifest gives it; on Linux they are bytes.
+UNICODE_STEMS = ["caf\u00e9", "\u65e5\u672c", "\U0001f3a8", "na\u00efve \uc0ac\uc9c4 \U0001f600",
+                 "e\u0301te\u0301"]
+UNICODE_FOLDER = "out/dossier \u00e9t\u00e9/\u5199\u771f \U0001f3a8"
+
+
+def info_row(out, name):
+    """The cells of zrhost info's row for NAME (which may hold spaces), KIND joined."""
+    for line in out.splitlines()[1:]:
+        if line.startswith(name + " "):
+            cells = line[len(name):].split()
+            return cells[:2] + [cells[2]] + cells[4:] if len(cells) == 8 else cells
+    return None
+
+
+def case_unicode():
+    sample = next(s for s in readable() if s.kind == 6)
+    palette = next(s for s in readable() if s.kind == 4)
+    dpi = [str(make_samples.ppm_to_dpi(make_samples.PPM[d])) for d in sample.dpi]
+    os.makedirs(UNICODE_FOLDER)
+    # Twins under plain names: what each verb writes for the sample.
+    check(zrhost("convert", "samples/" + sample.name, "out/plain.bmp")[0] == 0, "convert to a plain name")
+    with open("out/plain.bmp", "rb") as f:
+        plain_bmp = f.read()
+    made = {"out": set(os.listdir("out")), UNICODE_FOLDER: set()}
+    for folder in ("out", UNICODE_FOLDER):
+        for stem in UNICODE_STEMS:
+            src = "%s/%s.bmp" % (folder, stem)
+            shutil.copy("samples/" + sample.name, src)
+            code, out, err = zrhost("info", src)
+            row = info_row(out, src)
+            check(code == 0 and row == ["RESULT_OK", "RESULT_OK", "6", str(sample.width), str(sample.height)] + dpi,
+                  "info %s: %d %r %r" % (src, code, out, err))
+            # Outputs of such names, their content the sample's pixels.
+            for ext in (".ppm", ".png"):
+                target = "%s/%s \u2192 %s%s" % (folder, stem, stem, ext)
+                code, out, err = zrhost("load", src, "-o", target)
+                if check(code == 0 and out.startswith(src + ": ") and out.endswith(" -> %s\n" % target),
+                         "load %s -o %s: %d %r %r" % (src, target, code, out, err)):
+                    picture = read_pnm(target) if ext == ".ppm" else read_png(target)
+                    check(as_rgb(picture) == (sample.width, sample.height, sample_rgb(sample)),
+                          "%s holds the sample's pixels" % target)
+                made[folder].add(os.path.basename(target))
+            copy = "%s/%s copie.bmp" % (folder, stem)
+            code, out, err = zrhost("convert", src, copy)
+            if check(code == 0 and ("%s -> %s" % (src, copy)) in out, "convert %s %s: %d %r %r"
+                     % (src, copy, code, out, err)):
+                with open(copy, "rb") as f:
+                    check(f.read() == plain_bmp, "%s is the file convert writes under a plain name" % copy)
+            # A picture of such a name becomes a BMP file of such a name.
+            ppm = "%s/%s palette.ppm" % (folder, stem)
+            write_ppm(ppm, palette.width, palette.height, sample_rgb(palette))
+            bmp = "%s/%s palette.bmp" % (folder, stem)
+            code, _, err = zrhost("convert", ppm, bmp)
+            code2, _, _ = zrhost("load", bmp, "-o", "out/check.ppm")
+            check(code == 0 and code2 == 0 and read_pnm("out/check.ppm")[3] == sample_rgb(palette)
+                  and (info_row(zrhost("info", bmp)[1], bmp) or [None] * 3)[2] == "4",
+                  "convert %s %s: 8-bit palette, the picture's pixels: %d %r" % (ppm, bmp, code, err))
+            os.remove("out/check.ppm")
+            made[folder] |= {os.path.basename(p) for p in (src, copy, ppm, bmp)}
+    for folder, names in made.items():
+        found = set(os.listdir(folder))
+        check(found == names, "%s holds exactly the names given: extra %s, missing %s"
+              % (folder, sorted(found - names), sorted(names - found)))
+        check(temporaries(folder) == [], "no temporary file is left in %s: %s" % (folder, temporaries(folder)))
+
+    # zrhost itself in a folder of such a name finds the module beside itself.
+    program = ZRHOST[-1]
+    home = "out/\u7a0b\u5e8f \U0001f3a8 \u00e9t\u00e9"
+    os.makedirs(home)
+    copied = [os.path.abspath(shutil.copy(program, home))]
+    shutil.copy(os.path.join(os.path.dirname(program), "ZR_BMP.fmt"), home)
+    code, out, err = zrhost("info", UNICODE_FOLDER + "/\U0001f3a8.bmp", command=ZRHOST[:-1] + copied)
+    check(code == 0 and (info_row(out, UNICODE_FOLDER + "/\U0001f3a8.bmp") or [])[:2] == ["RESULT_OK"] * 2,
+          "zrhost in %s loads the module beside itself: %d %r %r" % (home, code, out, err))
+    return 0
+
+
 def zrhost_in(folder, *args):
     """zrhost run in another folder (names relative to it)."""
     result = subprocess.run(ZRHOST + list(args), stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=folder,
@@ -1769,11 +1850,10 @@ def case_cli():
         check(result.returncode == 2 and "Broken pipe" in err,
               "a report to a pipe without reader fails: %d %r" % (result.returncode, err))
 
-    # Columns line up on screen for names that are not ASCII (UTF-8 names:
-    # Linux; the Windows build takes names in the ANSI code page).
-    names = ["out/plain.bmp", "out/longer-name.bmp"]
-    if not windows():
-        names += ["out/caf\u00e9.bmp", "out/\u65e5\u672c\u8a9e.bmp", "out/e\u0301t\u00e9.bmp"]
+    # Columns line up on screen for names that are not ASCII (UTF-8 names,
+    # on Windows too, where zrhost's manifest makes UTF-8 its code page).
+    names = ["out/plain.bmp", "out/longer-name.bmp", "out/caf\u00e9.bmp", "out/\u65e5\u672c\u8a9e.bmp",
+             "out/e\u0301t\u00e9.bmp", "out/\U0001f3a8.bmp"]
     for n in names:
         shutil.copy(name, n)
     code, out, _ = zrhost("info", *names)
@@ -1808,6 +1888,7 @@ CASES = {
     "cli": case_cli,
     "resolution": case_resolution,
     "loading": case_loading,
+    "unicode": case_unicode,
 }
 
 
@@ -1816,6 +1897,11 @@ def main(argv):
     case, workdir = argv[1], argv[2]
     # The command keeps working after the change of folder below.
     ZRHOST.extend(os.path.abspath(a) if os.path.isfile(a) else a for a in argv[sep + 1:])
+    if windows() and "utf" not in (os.environ.get("LC_ALL") or os.environ.get("LC_CTYPE")
+                                   or os.environ.get("LANG") or "").lower():
+        # Wine turns names into Unix ones by the locale's character set: a
+        # UTF-8 one, as every current Linux has, carries every name.
+        os.environ["LC_ALL"] = "C.UTF-8"
     folder = os.path.join(workdir, case)
     shutil.rmtree(folder, ignore_errors=True)
     os.makedirs(os.path.join(folder, "out"))

@@ -40,9 +40,16 @@ def check(condition, message):
     return condition
 
 
+def utf8_locale(env):
+    """ENV in a UTF-8 locale: Wine turns names into Unix ones by its character set."""
+    if "utf" not in (env.get("LC_ALL") or env.get("LC_CTYPE") or env.get("LANG") or "").lower():
+        env = dict(env, LC_ALL="C.UTF-8")
+    return env
+
+
 def run(command, *args, env=None):
     result = subprocess.run(command + list(args), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                            timeout=300, env=env)
+                            timeout=300, env=utf8_locale(env if env is not None else os.environ))
     clean = lambda b: b.decode("utf-8", "replace").replace("\r\n", "\n")
     return result.returncode, clean(result.stdout), clean(result.stderr)
 
@@ -164,6 +171,27 @@ def main():
         check(code == want, f"{source} -> {target}: exit {code}, not {want}")
         check(text in err, f"{source} -> {target}: {text!r} missing from {err!r}")
         check(not os.path.exists(target), f"{source} -> {target}: a file was left behind")
+
+    # Names of any script, in folders of such names: the program (on Windows
+    # through its manifest, which makes UTF-8 its code page) describes,
+    # loads and copies the file, prints the names as given, and the copy is
+    # the very name on disk, with the original's pixels.
+    source = "24bit-gradient-bottomup.bmp"
+    os.makedirs("dossier \u00e9t\u00e9/\u5199\u771f \U0001f3a8")
+    for name, copy in (("caf\u00e9.bmp", "copie de caf\u00e9.bmp"),
+                       ("\u65e5\u672c.bmp", "\U0001f3a8.bmp"),
+                       ("dossier \u00e9t\u00e9/\u5199\u771f \U0001f3a8/\uc0ac\uc9c4.bmp",
+                        "dossier \u00e9t\u00e9/\u5199\u771f \U0001f3a8/e\u0301te\u0301 \U0001f600.bmp")):
+        shutil.copy(source, name)
+        folder = os.path.dirname(copy) or "."
+        before = set(os.listdir(folder))
+        code, out, err = run(example, name, copy, *module)
+        check(code == 0 and out.startswith(f"{name}: kind 6, ") and f"{copy}: 1 image written" in out,
+              f"{name} -> {copy}: exit {code}, {out!r} {err!r}")
+        check(set(os.listdir(folder)) - before == {os.path.basename(copy)},
+              f"{name} -> {copy}: the folder gained {sorted(set(os.listdir(folder)) - before)}")
+        if have_pillow and os.path.exists(copy):
+            check(same_pixels(source, copy), f"{copy}: the copy's pixels differ from the original's")
 
     code, _, err = run(example)
     check(code == 2 and "usage:" in err, f"no arguments: exit {code}, stderr {err!r}")

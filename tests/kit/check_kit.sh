@@ -22,6 +22,7 @@ for file in include/format_plugin.h lib/zr/ZR_BMP.fmt bin/zrhost \
             lib/cmake/ZRFormatPlugin/ZRFormatPluginConfig.cmake \
             lib/cmake/ZRFormatPlugin/ZRFormatPluginConfigVersion.cmake \
             lib/pkgconfig/zrformatplugin.pc share/doc/ZR_BMP/examples/zr_example.c \
+            share/doc/ZR_BMP/examples/zr_example.rc share/doc/ZR_BMP/examples/zr_example.manifest \
             share/doc/ZR_BMP/LICENSE; do
   [ -f "$prefix/$file" ] || fail "$file is not installed"
 done

@@ -16,8 +16,9 @@ archive; the licence and a few samples are there; it holds exactly the files a h
 developer gets; the checksum list matches them; the module's version
 resource carries the archive's version; and, run from the unpacked folder
 under EMULATOR (Wine) with nothing else on the path, zrhost.exe describes
-SAMPLE and every bundled sample, and the example host copies each into a
-file that zrhost.exe describes alike. Also: the import definitions name the
+SAMPLE, a copy of it under a name of CJK, accented letters and an emoji,
+and every bundled sample, and the example host copies each into a file that
+zrhost.exe describes alike. Also: the import definitions name the
 module's six exports, decorated on win32 as a compiler decorates them; the
 MinGW and MSVC import libraries name ZR_BMP.fmt, and a host linked against
 each (MinGW gcc; clang and lld-link for the MSVC target) calls every entry
@@ -42,10 +43,14 @@ import sys
 import zipfile
 import zlib
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "exports"))
+import check_manifest  # noqa: E402
+
 FAILURES = []
 BINARIES = ("ZR_BMP.fmt", "zrhost.exe", "zr_example.exe")
 IMPORTS = ("ZR_BMP.def", "libZR_BMP.dll.a", "ZR_BMP.lib")
-CONTENTS = set(BINARIES) | set(IMPORTS) | {"format_plugin.h", "zr_example.c", "README.txt", "LICENSE",
+CONTENTS = set(BINARIES) | set(IMPORTS) | {"format_plugin.h", "zr_example.c", "zr_example.rc",
+                                           "zr_example.manifest", "README.txt", "LICENSE",
                                            "THIRD-PARTY-NOTICES.txt", "SHA256SUMS", "samples"}
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.normpath(os.path.join(HERE, "..", ".."))
@@ -139,6 +144,9 @@ def run(command, cwd):
     # Only the system's folders on the path: nothing of the build or the tree.
     env = {k: v for k, v in os.environ.items() if not k.startswith("WINE")}
     env["PATH"] = "/usr/bin:/bin"
+    # Wine maps names to Unix ones through the locale's character set.
+    if "utf" not in (env.get("LC_ALL") or env.get("LC_CTYPE") or env.get("LANG") or "").lower():
+        env["LC_ALL"] = "C.UTF-8"
     result = subprocess.run(command, cwd=cwd, env=env, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, timeout=300)
     text = lambda b: b.decode("utf-8", "replace").replace("\r\n", "\n")
@@ -552,6 +560,17 @@ def main():
         check(needed in readme.replace("\r\n", " ").replace("\n", " ").replace("  ", " "),
               f"README.txt does not say {needed!r}")
 
+    # Names of any script: the programs carry the manifest that makes UTF-8
+    # their code page, and the README tells hosts how, and on which Windows.
+    for binary in ("zrhost.exe", "zr_example.exe"):
+        check(check_manifest.main(["--console", os.path.join(folder, binary)]) == 0,
+              f"{binary} does not carry activeCodePage UTF-8")
+    flat = re.sub(r"\s+", " ", readme)
+    for needed in ("activeCodePage", "http://schemas.microsoft.com/SMI/2019/WindowsSettings", ">UTF-8<",
+                   "RT_MANIFEST", "Windows 10 version 1903 or later", "Older Windows ignores the element",
+                   "ANSI code page", "SetConsoleOutputCP(CP_UTF8)"):
+        check(needed in flat, f"README.txt does not say {needed!r}")
+
     module = os.path.join(folder, "ZR_BMP.fmt")
     for what, found in (("fixed file version", fixed_file_version(module)),
                         ("FileVersion", string_value(module, "FileVersion")),
@@ -564,7 +583,9 @@ def main():
     original = description(out, "picture.bmp")
     check(code == 0 and original is not None and original[:2] == ["RESULT_OK", "RESULT_OK"],
           f"zrhost.exe info: exit {code}, output {out!r}, errors {err!r}")
-    for picture in ["picture.bmp"] + ["samples/" + s for s in samples]:
+    unicode_name = "\u65e5\u672c caf\u00e9 \U0001f3a8.bmp"
+    shutil.copy(sample, os.path.join(folder, unicode_name))
+    for picture in ["picture.bmp", unicode_name] + ["samples/" + s for s in samples]:
         copy = "copy-" + os.path.basename(picture)
         code, out, err = run(emulator + [os.path.join(folder, "zrhost.exe"), "info", picture], folder)
         original = description(out, picture)
@@ -574,6 +595,7 @@ def main():
         code, out, err = run(emulator + [os.path.join(folder, "zrhost.exe"), "info", copy], folder)
         check(code == 0 and original is not None and description(out, copy) == original,
               f"zrhost.exe info {copy}: exit {code}, output {out!r}, not like {original}")
+        check(os.path.exists(os.path.join(folder, copy)), f"no file named {copy!r} in the folder")
     check_readme_words(readme)
     check_symbols_layout(workdir, stem, tools)
     check_notices(folder, build, tools)
