@@ -8,6 +8,27 @@
 # already present are skipped. Needs root.
 set -euo pipefail
 
+# The arm64 libraries that zrhost's ARM64 cross build links, installed through
+# Debian's multiarch beside the x86-64 ones: libpng-dev:arm64 and
+# libnetpbm11:arm64. Not libnetpbm-dev:arm64: it has no Multi-Arch field and
+# would remove the x86-64 one; the cross build uses the x86-64 package's
+# headers, which do not depend on the architecture.
+arm64_packages=(libpng-dev:arm64 libnetpbm11:arm64)
+arm64_missing=()
+for p in "${arm64_packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || arm64_missing+=("$p")
+done
+if [ ${#arm64_missing[@]} -gt 0 ]; then
+  if [ "$(id -u)" != 0 ]; then
+    echo "install-deps: missing ${arm64_missing[*]}; run as root: sudo scripts/install-deps.sh" >&2
+    exit 1
+  fi
+  echo "install-deps: installing ${arm64_missing[*]} (arm64, through multiarch)"
+  dpkg --print-foreign-architectures | grep -qx arm64 || dpkg --add-architecture arm64
+  DEBIAN_FRONTEND=noninteractive apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${arm64_missing[@]}" >/dev/null
+fi
+
 packages=(cmake g++ clang lld llvm gdb libclang-rt-14-dev libgtest-dev libgmock-dev googletest
           libbenchmark-dev libpng-dev libnetpbm-dev libstb-dev imagemagick netpbm python3 python3-pil valgrind pkgconf
           g++-mingw-w64-i686 wine wine32:i386 g++-mingw-w64-x86-64 wine64

@@ -24,7 +24,8 @@ have_win64_tools() {
   command -v x86_64-w64-mingw32-g++-posix >/dev/null && installed wine64
 }
 have_arm64_tools() {
-  command -v aarch64-linux-gnu-g++ >/dev/null && command -v qemu-aarch64-static >/dev/null
+  command -v aarch64-linux-gnu-g++ >/dev/null && command -v qemu-aarch64-static >/dev/null &&
+    installed libpng-dev:arm64 && installed libnetpbm11:arm64
 }
 
 if ! { have_win32_tools && have_win64_tools && have_arm64_tools; } && [ "$(id -u)" = 0 ]; then
@@ -67,12 +68,7 @@ suite sanitize
 suite tsan
 suite_if win32 have_win32_tools "32-bit MinGW-w64 or 32-bit Wine"
 suite_if win64 have_win64_tools "64-bit MinGW-w64 or 64-bit Wine"
-suite_if linux-arm64 have_arm64_tools "ARM64 cross compiler or qemu-user"
-if have_arm64_tools; then
-  # Not a test that skips but a part of the product the ARM64 tree does not
-  # build: zrhost needs libpng and libnetpbm, which are installed for x86-64 only.
-  echo "linux-arm64: zrhost and its tests: not built for ARM64 (libpng and libnetpbm are installed for x86-64 only); they run in the native, sanitize and tsan suites" >>"$skipped"
-fi
+suite_if linux-arm64 have_arm64_tools "ARM64 cross compiler, qemu-user, or arm64 libpng and libnetpbm"
 # Two builds of the shipped binaries, from two folders, are the same bytes.
 if have_win64_tools; then
   script tests/repro/check_reproducible.sh native win64

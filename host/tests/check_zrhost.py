@@ -589,22 +589,25 @@ def case_loading():
         env = dict(os.environ, LD_LIBRARY_PATH=os.getcwd())
         os.chdir("empty")
         code, _, err = zrhost("--module", "ZR_BMP.fmt", "info", "../" + sample,
-                              command=[os.path.abspath(os.path.join("..", alone[-1]))], env=env)
+                              command=alone[:-1] + [os.path.abspath(os.path.join("..", alone[-1]))], env=env)
         check(code == 2 and "cannot load module ./ZR_BMP.fmt" in err,
               "--module ZR_BMP.fmt came from the library path: %d %r" % (code, err))
         os.chdir("..")
         # A zrhost that cannot find its own folder (no /proc) refuses, and
         # never falls back to the module in the current folder. Sanitizer
-        # runtimes need /proc themselves, so their builds are left out.
+        # runtimes need /proc themselves, so their builds are left out, and
+        # so is a program run under an emulator (qemu-user), which answers
+        # /proc/self/exe itself without the guest's /proc.
         with open(program, "rb") as f:
             sanitized = any(name in f.read() for name in (b"__asan_init", b"__tsan_init"))
+        emulated = len(ZRHOST) > 1
         hidden = ["unshare", "-m", "sh", "-c", 'mount -t tmpfs none /proc && exec "$@"', "sh"]
-        if sanitized or os.geteuid() != 0 or shutil.which("unshare") is None or \
+        if sanitized or emulated or os.geteuid() != 0 or shutil.which("unshare") is None or \
                 subprocess.run(hidden + ["true"], stderr=subprocess.DEVNULL).returncode != 0:
-            print("no /proc of its own for zrhost here (a sanitizer build, or no mount namespace); "
-                  "that case is left out")
+            print("no /proc of its own for zrhost here (a sanitizer build, an emulator, or no mount "
+                  "namespace); that case is left out")
         else:
-            code, out, err = zrhost("info", sample, command=hidden + [os.path.abspath(program)])
+            code, out, err = zrhost("info", sample, command=hidden + ZRHOST[:-1] + [os.path.abspath(program)])
             check(code == 2 and "cannot find zrhost's own folder" in err and sample not in out,
                   "zrhost without /proc: %d %r %r" % (code, out, err))
     return 0

@@ -1,7 +1,15 @@
 # SPDX-License-Identifier: MIT
-# The host's pure functions, directly (native builds, where GoogleTest is
-# installed).
-if(NOT CMAKE_CROSSCOMPILING)
+# The host's pure functions, directly: natively against the installed
+# GoogleTest; in the Linux ARM64 tree against the one tests/ builds from
+# Debian's sources with the cross compiler (its target, gtest_main, is made
+# after this folder), run under the cross-compiling emulator as one test.
+if(CMAKE_CROSSCOMPILING AND NOT WIN32)
+  enable_testing()
+  add_executable(zr_host_unit_tests ${CMAKE_CURRENT_SOURCE_DIR}/tests/unit/host_unit_test.cpp)
+  target_link_libraries(zr_host_unit_tests PRIVATE zr_host zr_test_support gtest_main)
+  add_test(NAME zr_host_unit_tests COMMAND zr_host_unit_tests)
+  set_tests_properties(zr_host_unit_tests PROPERTIES TIMEOUT 600)
+elseif(NOT CMAKE_CROSSCOMPILING)
   find_package(GTest)
   if(GTest_FOUND)
     enable_testing()

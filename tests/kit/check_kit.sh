@@ -1,9 +1,9 @@
 #!/bin/sh
 # SPDX-License-Identifier: MIT
 # Installs a build into an empty prefix and builds a host against it twice,
-# once through find_package(ZRFormatPlugin) and once through pkg-config,
-# then runs each host: it loads the installed module from the path that the
-# package gave it and copies a sample file.
+# once through find_package(ZRFormatPlugin) and once through pkg-config
+# (build_consumers.sh), then runs each host: it loads the installed module
+# from the path that the package gave it and copies a sample file.
 #   check_kit.sh BUILD_DIR WORK_DIR SAMPLE CMAKE C_COMPILER [C_FLAGS]
 # Exit 0 passes, 77 skips (no pkg-config), anything else fails.
 set -eu
@@ -17,65 +17,27 @@ rm -rf "$work"
 mkdir -p "$work"
 "$cmake" --install "$build" --prefix "$prefix" >"$work/install.log" || fail "cmake --install failed"
 
-# Where each installed file lands.
-for file in include/format_plugin.h lib/zr/ZR_BMP.fmt bin/zrhost \
-            lib/cmake/ZRFormatPlugin/ZRFormatPluginConfig.cmake \
-            lib/cmake/ZRFormatPlugin/ZRFormatPluginConfigVersion.cmake \
-            lib/pkgconfig/zrformatplugin.pc share/doc/ZR_BMP/examples/zr_example.c \
-            share/doc/ZR_BMP/examples/zr_example.rc share/doc/ZR_BMP/examples/zr_example.manifest \
-            share/doc/ZR_BMP/LICENSE; do
+# Where each installed file lands, and nothing else: the distribution
+# archives' files (their README, checksums, samples, stripped binaries and
+# debug files) belong to components of their own.
+installed="include/format_plugin.h
+lib/zr/ZR_BMP.fmt
+bin/zrhost
+lib/cmake/ZRFormatPlugin/ZRFormatPluginConfig.cmake
+lib/cmake/ZRFormatPlugin/ZRFormatPluginConfigVersion.cmake
+lib/pkgconfig/zrformatplugin.pc
+share/doc/ZR_BMP/examples/zr_example.c
+share/doc/ZR_BMP/examples/zr_example.rc
+share/doc/ZR_BMP/examples/zr_example.manifest
+share/doc/ZR_BMP/LICENSE"
+for file in $installed; do
   [ -f "$prefix/$file" ] || fail "$file is not installed"
 done
-example=$prefix/share/doc/ZR_BMP/examples/zr_example.c
+extra=$(cd "$prefix" && find . -type f | sed 's|^\./||' | sort | grep -vxF "$installed") || true
+[ -z "$extra" ] || fail "cmake --install also installs: $extra"
 
-# The host copies the sample with the module it was built to find; the
-# prefix is moved first, so that only paths relative to it can work.
-run_host() {  # name, program
-  out=$work/$1-copy.bmp
-  "$2" "$sample" "$out" >"$work/$1.out" 2>&1 || { cat "$work/$1.out" >&2; fail "$1 host failed"; }
-  grep -q "1 image written" "$work/$1.out" || fail "$1 host: no save report"
-  [ -s "$out" ] || fail "$1 host wrote no copy"
-}
+# The prefix is moved first, so that only paths relative to it can work;
+# then a host is built against it through the CMake package and through
+# pkg-config, and run.
 mv "$prefix" "$work/moved"
-prefix=$work/moved
-example=$prefix/share/doc/ZR_BMP/examples/zr_example.c
-
-# 1. CMake: find_package(ZRFormatPlugin MAJOR.0), the installed version's major.
-version=$(sed -n 's/^Version: //p' "$prefix/lib/pkgconfig/zrformatplugin.pc")
-major=${version%%.*}
-"$cmake" -S "$here/consumer" -B "$work/cmake" -DCMAKE_PREFIX_PATH="$prefix" \
-  -DCMAKE_C_COMPILER="$cc" -DCMAKE_C_FLAGS="$cflags" -DZR_EXAMPLE_SOURCE="$example" \
-  -DZR_WANT_VERSION="$major.0" \
-  >"$work/cmake-configure.log" 2>&1 || { cat "$work/cmake-configure.log" >&2; fail "find_package project does not configure"; }
-grep -q "module $prefix/lib/zr/ZR_BMP.fmt" "$work/cmake-configure.log" ||
-  fail "the package does not name the installed module: $(grep ZRFormatPlugin "$work/cmake-configure.log")"
-"$cmake" --build "$work/cmake" >"$work/cmake-build.log" 2>&1 ||
-  { cat "$work/cmake-build.log" >&2; fail "find_package project does not build"; }
-run_host cmake "$work/cmake/consumer"
-# Another major version, the one before or the one after, is not this package.
-for other in $((major - 1)) $((major + 1)); do
-  [ "$other" -gt 0 ] || continue
-  if "$cmake" -S "$here/consumer" -B "$work/cmake-v$other" -DCMAKE_PREFIX_PATH="$prefix" \
-       -DCMAKE_C_COMPILER="$cc" -DZR_EXAMPLE_SOURCE="$example" -DZR_WANT_VERSION="$other.0" \
-       >"$work/cmake-v$other.log" 2>&1; then
-    fail "find_package(ZRFormatPlugin $other.0) accepts version $version"
-  fi
-done
-
-# 2. pkg-config, as a Makefile would use it.
-if ! command -v pkg-config >/dev/null; then
-  echo "skipped: pkg-config is not installed (Debian's pkgconf)"
-  exit 77
-fi
-PKG_CONFIG_LIBDIR=$prefix/lib/pkgconfig
-export PKG_CONFIG_LIBDIR
-module=$(pkg-config --variable=module zrformatplugin) || fail "pkg-config does not know zrformatplugin"
-[ "$(pkg-config --modversion zrformatplugin)" = "$(sed -n 's/^Version: //p' "$prefix/lib/pkgconfig/zrformatplugin.pc")" ] ||
-  fail "pkg-config gives another version"
-[ -f "$module" ] || fail "pkg-config names $module, which is not there"
-# shellcheck disable=SC2046,SC2086
-"$cc" -std=c99 $cflags $(pkg-config --cflags zrformatplugin) -DZR_EXAMPLE_MODULE="\"$module\"" \
-  "$example" -o "$work/pkgconfig-host" $(pkg-config --libs zrformatplugin) ||
-  fail "the pkg-config host does not build"
-run_host pkgconfig "$work/pkgconfig-host"
-echo "kit: the CMake package and the pkg-config file both give a working host"
+exec sh "$here/build_consumers.sh" "$work/moved" "$work" "$sample" "$cmake" "$cc" "$cflags"

@@ -1,0 +1,137 @@
+# SPDX-License-Identifier: MIT
+# The Linux distribution archives: cpack in a Linux tree makes
+#   ZR_BMP-<version>-linux-<arch>.tar.gz          one folder laid out as an
+#       installed prefix: bin/zrhost, lib/zr/ZR_BMP.fmt (both stripped),
+#       include/format_plugin.h, the CMake package in lib/cmake/ZRFormatPlugin,
+#       the pkg-config file in lib/pkgconfig, the example host's source in
+#       share/doc/ZR_BMP/examples, and at its top README.txt, LICENSE, the
+#       samples (samples/, as in the source tree) and SHA256SUMS, the SHA-256
+#       of every other file;
+#   ZR_BMP-<version>-linux-<arch>-symbols.tar.gz  the debug information of each
+#       binary, NAME.debug, which the binary names in its .gnu_debuglink
+#       section: unpacked over the first, it puts each beside its binary.
+# <arch> is the tree's processor, x86_64 or aarch64. The archive keeps the
+# module at lib/zr whatever the install prefix (GNUInstallDirs gives
+# lib/x86_64-linux-gnu under /usr), and its package files say so; both find
+# the files from their own place, wherever the archive is unpacked. The rules
+# belong to their own components alone, so that cmake --install keeps its
+# usual layout. The folder is staged in the build tree first, and the
+# checksums are taken of exactly what is staged.
+set(ZR_TAR_ARCH ${CMAKE_SYSTEM_PROCESSOR})
+set(ZR_TAR_NAME ZR_BMP-${PROJECT_VERSION}-linux-${ZR_TAR_ARCH})
+set(ZR_TAR_DIR ${CMAKE_BINARY_DIR}/linux-archive)
+# The archive's own layout, fixed.
+set(ZR_TAR_MODULE_DIR lib/zr)
+set(ZR_TAR_INCLUDE_DIR include)
+set(ZR_TAR_PACKAGE_DIR lib/cmake/ZRFormatPlugin)
+set(ZR_TAR_PKGCONFIG_DIR lib/pkgconfig)
+set(ZR_TAR_DOC_DIR share/doc/ZR_BMP)
+
+# The tree's own objcopy: the cross tool chain's for a cross build.
+if(ZR_CROSS_PREFIX)
+  find_program(ZR_LINUX_OBJCOPY NAMES ${ZR_CROSS_PREFIX}-objcopy REQUIRED)
+else()
+  find_program(ZR_LINUX_OBJCOPY NAMES objcopy REQUIRED)
+endif()
+
+# The package files, written for the archive's layout: the CMake package
+# finds its prefix from its own folder, the pkg-config file from ${pcfiledir}.
+function(zr_archive_package_files)
+  set(CMAKE_INSTALL_INCLUDEDIR ${ZR_TAR_INCLUDE_DIR})
+  set(ZR_MODULE_INSTALL_DIR ${ZR_TAR_MODULE_DIR})
+  configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/ZRFormatPluginConfig.cmake.in
+      ${ZR_TAR_DIR}/package/ZRFormatPluginConfig.cmake
+      INSTALL_DESTINATION ${ZR_TAR_PACKAGE_DIR}
+      PATH_VARS CMAKE_INSTALL_INCLUDEDIR ZR_MODULE_INSTALL_DIR)
+  file(RELATIVE_PATH ZR_PC_PREFIX_FROM_PCDIR /prefix/${ZR_TAR_PKGCONFIG_DIR} /prefix)
+  string(REGEX REPLACE "/$" "" ZR_PC_PREFIX_FROM_PCDIR "${ZR_PC_PREFIX_FROM_PCDIR}")
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/zrformatplugin.pc.in ${ZR_TAR_DIR}/package/zrformatplugin.pc @ONLY)
+endfunction()
+zr_archive_package_files()
+
+# The Debian release whose libraries the archive's zrhost is built against
+# (Debian 12: libpng16, libnetpbm11), as the README says.
+set(ZR_TAR_DEBIAN_RELEASE "the build machine's system")
+if(EXISTS /etc/debian_version)
+  file(STRINGS /etc/debian_version debian LIMIT_COUNT 1)
+  if(debian MATCHES "^([0-9]+)")
+    set(ZR_TAR_DEBIAN_RELEASE "Debian ${CMAKE_MATCH_1}")
+  endif()
+endif()
+configure_file(${CMAKE_CURRENT_LIST_DIR}/README-linux.txt.in ${ZR_TAR_DIR}/README.txt @ONLY)
+
+# Each binary's debug information goes to NAME.debug, and a stripped copy
+# that names it goes into the archive. The archive's zrhost looks for the
+# module at ../lib/zr from itself: it is zrhost itself when the install
+# layout puts the module there too, and otherwise a copy built for the
+# archive (host/CMakeLists.txt).
+set(ZR_TAR_ZRHOST zrhost)
+if(TARGET zrhost_archive)
+  set(ZR_TAR_ZRHOST zrhost_archive)
+endif()
+set(ZR_TAR_STAGED)
+set(ZR_TAR_SYMBOLS)
+foreach(pair zr_bmp:${ZR_TAR_MODULE_DIR}/ZR_BMP.fmt ${ZR_TAR_ZRHOST}:bin/zrhost)
+  string(REPLACE ":" ";" pair ${pair})
+  list(GET pair 0 target)
+  list(GET pair 1 path)
+  get_filename_component(folder ${path} DIRECTORY)
+  get_filename_component(name ${path} NAME)
+  set(binary ${ZR_TAR_DIR}/stripped/${path})
+  set(symbols ${ZR_TAR_DIR}/symbols/${path}.debug)
+  add_custom_command(OUTPUT ${binary} ${symbols}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${ZR_TAR_DIR}/stripped/${folder}
+              ${ZR_TAR_DIR}/symbols/${folder}
+      COMMAND ${ZR_LINUX_OBJCOPY} --only-keep-debug $<TARGET_FILE:${target}> ${symbols}
+      COMMAND ${ZR_LINUX_OBJCOPY} --strip-all --add-gnu-debuglink=${symbols}
+              $<TARGET_FILE:${target}> ${binary}
+      DEPENDS ${target}
+      COMMENT "Stripping ${name} for the Linux archive" VERBATIM)
+  list(APPEND ZR_TAR_STAGED ${binary}=${path})
+  list(APPEND ZR_TAR_SYMBOLS ${symbols})
+endforeach()
+
+# Every other file, by its place in the archive.
+file(GLOB_RECURSE ZR_TAR_SAMPLES CONFIGURE_DEPENDS RELATIVE ${CMAKE_SOURCE_DIR}/samples
+     ${CMAKE_SOURCE_DIR}/samples/*)
+foreach(sample IN LISTS ZR_TAR_SAMPLES)
+  list(APPEND ZR_TAR_STAGED ${CMAKE_SOURCE_DIR}/samples/${sample}=samples/${sample})
+endforeach()
+list(APPEND ZR_TAR_STAGED
+     ${CMAKE_SOURCE_DIR}/include/format_plugin.h=${ZR_TAR_INCLUDE_DIR}/format_plugin.h
+     ${ZR_TAR_DIR}/package/ZRFormatPluginConfig.cmake=${ZR_TAR_PACKAGE_DIR}/ZRFormatPluginConfig.cmake
+     ${CMAKE_BINARY_DIR}/package/ZRFormatPluginConfigVersion.cmake=${ZR_TAR_PACKAGE_DIR}/ZRFormatPluginConfigVersion.cmake
+     ${ZR_TAR_DIR}/package/zrformatplugin.pc=${ZR_TAR_PKGCONFIG_DIR}/zrformatplugin.pc
+     ${CMAKE_SOURCE_DIR}/examples/zr_example.c=${ZR_TAR_DOC_DIR}/examples/zr_example.c
+     ${ZR_TAR_DIR}/README.txt=README.txt
+     ${CMAKE_SOURCE_DIR}/LICENSE=LICENSE)
+set(ZR_TAR_INPUTS)
+foreach(entry IN LISTS ZR_TAR_STAGED)
+  string(REGEX REPLACE "=.*" "" source ${entry})
+  list(APPEND ZR_TAR_INPUTS ${source})
+endforeach()
+add_custom_command(OUTPUT ${ZR_TAR_DIR}/stage/SHA256SUMS
+    COMMAND ${CMAKE_COMMAND} -DSTAGE=${ZR_TAR_DIR}/stage "-DENTRIES=${ZR_TAR_STAGED}"
+            -P ${CMAKE_CURRENT_LIST_DIR}/stage-archive.cmake
+    DEPENDS ${ZR_TAR_INPUTS} ${CMAKE_CURRENT_LIST_DIR}/stage-archive.cmake
+    COMMENT "Staging the Linux archive's files and their checksums" VERBATIM)
+add_custom_target(zr_linux_archive_files ALL DEPENDS ${ZR_TAR_DIR}/stage/SHA256SUMS ${ZR_TAR_SYMBOLS})
+install(DIRECTORY ${ZR_TAR_DIR}/stage/ DESTINATION . USE_SOURCE_PERMISSIONS
+        COMPONENT linux_archive EXCLUDE_FROM_ALL)
+install(DIRECTORY ${ZR_TAR_DIR}/symbols/ DESTINATION . USE_SOURCE_PERMISSIONS
+        COMPONENT linux_symbols EXCLUDE_FROM_ALL)
+
+set(CPACK_GENERATOR TGZ)
+set(CPACK_PACKAGE_NAME ZR_BMP)
+set(CPACK_PACKAGE_VENDOR "ZR imaging")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Windows bitmap (BMP) image-format module")
+set(CPACK_PACKAGE_FILE_NAME ${ZR_TAR_NAME})
+set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL linux_archive linux_symbols)
+set(CPACK_ARCHIVE_LINUX_ARCHIVE_FILE_NAME ${CPACK_PACKAGE_FILE_NAME})
+set(CPACK_ARCHIVE_LINUX_SYMBOLS_FILE_NAME ${CPACK_PACKAGE_FILE_NAME}-symbols)
+set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};${PROJECT_NAME};ALL;/")
+set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+set(CPACK_COMPONENT_INCLUDE_TOPLEVEL_DIRECTORY ON)
+set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR})
+include(CPack)

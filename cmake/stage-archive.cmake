@@ -1,0 +1,35 @@
+# SPDX-License-Identifier: MIT
+# Stages an archive's folder afresh and writes its SHA256SUMS, in sha256sum's
+# format ("HASH  PATH"), over every file staged, by its path in the folder:
+#   cmake -DSTAGE=DIR "-DENTRIES=SOURCE=PATH;..." -P stage-archive.cmake
+# Each SOURCE is copied to DIR/PATH with its permissions; a file of DIR that
+# no entry names (one a previous staging left) is gone.
+cmake_minimum_required(VERSION 3.25)
+file(REMOVE_RECURSE ${STAGE})
+set(paths)
+foreach(entry IN LISTS ENTRIES)
+  string(REGEX MATCH "^([^=]+)=(.+)$" matched "${entry}")
+  if(NOT matched)
+    message(FATAL_ERROR "stage-archive: ${entry} is not SOURCE=PATH")
+  endif()
+  set(source ${CMAKE_MATCH_1})
+  set(path ${CMAKE_MATCH_2})
+  if(path IN_LIST paths OR path STREQUAL "SHA256SUMS")
+    message(FATAL_ERROR "stage-archive: ${path} is staged twice")
+  endif()
+  list(APPEND paths ${path})
+  get_filename_component(folder ${STAGE}/${path} DIRECTORY)
+  get_filename_component(name ${path} NAME)
+  file(COPY ${source} DESTINATION ${folder})
+  get_filename_component(copied ${source} NAME)
+  if(NOT copied STREQUAL name)
+    file(RENAME ${folder}/${copied} ${STAGE}/${path})
+  endif()
+endforeach()
+list(SORT paths)
+set(list "")
+foreach(path IN LISTS paths)
+  file(SHA256 ${STAGE}/${path} hash)
+  string(APPEND list "${hash}  ${path}\n")
+endforeach()
+file(WRITE ${STAGE}/SHA256SUMS "${list}")

@@ -1,0 +1,365 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+"""Checks the Linux distribution archive that cpack makes in a Linux tree.
+
+    check_linux_archive.py BUILD_DIR WORKDIR VERSION ARCH SAMPLE CMAKE C_COMPILER
+                           --toolchain=[FILE] -- CPACK... -- [EMULATOR...]
+
+Makes the archives into WORKDIR (the distribution and its symbols), unpacks
+each into a fresh folder and checks: their names carry VERSION and ARCH
+(x86_64 or aarch64); the distribution holds exactly the files a host
+developer gets, laid out as a prefix with the module at lib/zr, and the
+source tree's samples, unchanged; SHA256SUMS lists every other file with its
+SHA-256 (and sha256sum -c agrees); the module and zrhost are ELF files of
+ARCH, executable, stripped, and name their debug files, which the symbols
+archive holds beside them; no text file of the kit names a folder of the
+build; the README names the Debian release and each library zrhost needs
+beyond the C and C++ runtimes. Then, from the unpacked folder with nothing
+of the build on the path and under EMULATOR (qemu-user for ARM64): zrhost
+describes every sample as samples/samples.txt says and writes each readable
+one as PNG and PNM and back; and a host is built there through
+find_package and through pkg-config (build_consumers.sh, cross-compiled
+with the tool chain FILE when one is given), and each copies every readable
+sample into a file that zrhost describes alike. Exit 0 passes, 77 skips (no
+pkg-config, after every other check passed), anything else fails.
+"""
+
+import glob
+import hashlib
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tarfile
+import zlib
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.path.normpath(os.path.join(HERE, "..", ".."))
+SKIP = 77
+FAILURES = []
+MODULE = "lib/zr/ZR_BMP.fmt"
+BINARIES = (MODULE, "bin/zrhost")
+KIT = {"include/format_plugin.h", "lib/cmake/ZRFormatPlugin/ZRFormatPluginConfig.cmake",
+       "lib/cmake/ZRFormatPlugin/ZRFormatPluginConfigVersion.cmake", "lib/pkgconfig/zrformatplugin.pc",
+       "share/doc/ZR_BMP/examples/zr_example.c", "README.txt", "LICENSE"}
+# The ELF machine of each architecture.
+MACHINES = {"x86_64": 62, "aarch64": 183}
+# Libraries every C or C++ program needs, which the README need not name.
+RUNTIMES = ("libc.so", "libm.so", "libstdc++.so", "libgcc_s.so", "ld-linux")
+
+
+def check(condition, message):
+    if not condition:
+        FAILURES.append(message)
+        print("FAIL: " + message)
+    return condition
+
+
+def source_samples():
+    root = os.path.join(SOURCE, "samples")
+    found = set()
+    for folder, _, files in os.walk(root):
+        for name in files:
+            found.add(os.path.relpath(os.path.join(folder, name), root))
+    return found
+
+
+# ----------------------------------------------------------------- ELF files
+
+
+def elf_sections(path):
+    """(machine, {section name: (type, offset, size, link)}) of a 64-bit
+    little-endian ELF file, or None for any other file."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if data[:4] != b"\x7fELF" or data[4] != 2 or data[5] != 1:
+        return None
+    machine, = struct.unpack_from("<H", data, 18)
+    shoff, = struct.unpack_from("<Q", data, 40)
+    shentsize, shnum, shstrndx = struct.unpack_from("<HHH", data, 58)
+    headers = [struct.unpack_from("<IIQQQQIIQQ", data, shoff + i * shentsize) for i in range(shnum)]
+    names_at = headers[shstrndx][4]
+    sections = {}
+    for name, kind, _, _, offset, size, link, _, _, _ in headers:
+        label = data[names_at + name:data.index(b"\0", names_at + name)].decode("latin-1")
+        sections[label] = (kind, offset, size, link)
+    return machine, sections
+
+
+def section_bytes(path, section):
+    _, offset, size, _ = section
+    with open(path, "rb") as f:
+        f.seek(offset)
+        return f.read(size)
+
+
+def debuglink(path, sections):
+    """(file name, CRC-32) that .gnu_debuglink names, or None."""
+    if ".gnu_debuglink" not in sections:
+        return None
+    body = section_bytes(path, sections[".gnu_debuglink"])
+    name = body[:body.index(b"\0")]
+    return name.decode("latin-1"), struct.unpack_from("<I", body, (len(name) + 4) & ~3)[0]
+
+
+def needed(path, sections):
+    """The DT_NEEDED names of a dynamic ELF file."""
+    dynamic = section_bytes(path, sections[".dynamic"])
+    strings = section_bytes(path, sections[".dynstr"])
+    names = []
+    for at in range(0, len(dynamic), 16):
+        tag, value = struct.unpack_from("<qQ", dynamic, at)
+        if tag == 0:
+            break
+        if tag == 1:
+            names.append(strings[value:strings.index(b"\0", value)].decode("latin-1"))
+    return names
+
+
+# ---------------------------------------------------------------- programs
+
+
+def run(command, cwd, env=None):
+    # Only the system's folders on the path: nothing of the build or the tree.
+    environment = dict(env or os.environ)
+    environment["PATH"] = "/usr/bin:/bin"
+    environment.pop("LD_LIBRARY_PATH", None)
+    result = subprocess.run(command, cwd=cwd, env=environment, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, timeout=300)
+    text = lambda b: b.decode("utf-8", "replace")
+    return result.returncode, text(result.stdout), text(result.stderr)
+
+
+def description(info_output, name):
+    """zrhost info's row for NAME, without the name."""
+    for line in info_output.splitlines():
+        if line.startswith(name + " "):
+            return line[len(name):].split()
+    return None
+
+
+def manifest(folder):
+    """samples.txt's rows: file, probe, header, load, then the description."""
+    rows = []
+    with open(os.path.join(folder, "samples", "samples.txt")) as f:
+        for line in f:
+            fields = line.split()
+            if fields and not fields[0].startswith("#"):
+                rows.append(fields)
+    return rows
+
+
+def picture_size(path):
+    """(width, height) of a PNG or a binary PNM file, or None."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if data[:8] == b"\x89PNG\r\n\x1a\n" and data[12:16] == b"IHDR":
+        return struct.unpack_from(">II", data, 16)
+    if data[:1] == b"P" and data[1:2] in b"456":
+        fields = data[2:64].split()
+        return int(fields[0]), int(fields[1])
+    return None
+
+
+def main():
+    first = sys.argv.index("--")
+    second = sys.argv.index("--", first + 1)
+    build, workdir, version, arch, sample, cmake, cc, toolchain = sys.argv[1:first]
+    toolchain = toolchain[len("--toolchain="):]
+    cpack, emulator = sys.argv[first + 1:second], sys.argv[second + 1:]
+
+    shutil.rmtree(workdir, ignore_errors=True)
+    os.makedirs(workdir)
+    code, out, err = run(cpack + ["-G", "TGZ", "-B", workdir], build)
+    if not check(code == 0, f"cpack failed: {out}{err}"):
+        return 1
+    stem = f"ZR_BMP-{version}-linux-{arch}"
+    archives = sorted(os.path.basename(a) for a in glob.glob(os.path.join(workdir, "*.tar.gz")))
+    if not check(archives == [stem + "-symbols.tar.gz", stem + ".tar.gz"],
+                 f"cpack made {archives}, not {stem}.tar.gz and {stem}-symbols.tar.gz"):
+        return 1
+
+    def unpack(name):
+        into = os.path.join(workdir, "unpacked-" + name[:-len(".tar.gz")])
+        os.makedirs(into)
+        with tarfile.open(os.path.join(workdir, name)) as archive:
+            check(all(not m.name.startswith("/") and ".." not in m.name.split("/") for m in archive),
+                  f"{name} holds a name outside its folder")
+            archive.extractall(into)
+        check(os.listdir(into) == [stem], f"{name}'s top level is {os.listdir(into)}, not {stem}")
+        return os.path.join(into, stem)
+
+    folder = unpack(stem + ".tar.gz")
+    symbols = unpack(stem + "-symbols.tar.gz")
+    if not os.path.isdir(folder):
+        return 1
+
+    def files_of(root):
+        found = set()
+        for here, _, names in os.walk(root):
+            found.update(os.path.relpath(os.path.join(here, n), root) for n in names)
+        return found
+
+    # Exactly the host developer's files, and the source tree's samples as they are.
+    samples = source_samples()
+    contents = files_of(folder)
+    expected = set(BINARIES) | KIT | {"SHA256SUMS"} | {"samples/" + s for s in samples}
+    check(contents == expected, f"the archive holds {sorted(contents - expected)} beyond and lacks "
+                                f"{sorted(expected - contents)}")
+    for name in samples:
+        path = os.path.join(folder, "samples", name)
+        if os.path.exists(path):
+            with open(path, "rb") as a, open(os.path.join(SOURCE, "samples", name), "rb") as b:
+                check(a.read() == b.read(), f"samples/{name} differs from the source tree's")
+    licence = open(os.path.join(folder, "LICENSE"), encoding="utf-8").read()
+    check(licence.startswith("MIT License") and "Copyright (c)" in licence,
+          "LICENSE is not the MIT licence with a copyright line")
+
+    # The checksum list names every other file once, with its SHA-256.
+    listed = {}
+    with open(os.path.join(folder, "SHA256SUMS")) as f:
+        for line in f:
+            digest, file = line.rstrip("\n").split("  ", 1)
+            check(file not in listed, f"SHA256SUMS lists {file} twice")
+            listed[file] = digest
+    check(set(listed) == contents - {"SHA256SUMS"}, f"SHA256SUMS lists {sorted(set(listed) ^ (contents - {'SHA256SUMS'}))} "
+                                                    "wrongly")
+    for file, digest in listed.items():
+        path = os.path.join(folder, file)
+        if os.path.exists(path):
+            actual = hashlib.sha256(open(path, "rb").read()).hexdigest()
+            check(actual == digest, f"{file}: SHA-256 {actual}, listed {digest}")
+    if shutil.which("sha256sum"):
+        code, out, err = run(["sha256sum", "--strict", "-c", "SHA256SUMS"], folder)
+        check(code == 0, f"sha256sum -c SHA256SUMS: exit {code}: {out}{err}")
+
+    # The binaries: of the archive's architecture, executable, stripped, each
+    # naming its debug file, which the symbols archive holds beside it.
+    check(files_of(symbols) == {b + ".debug" for b in BINARIES},
+          f"the symbols archive holds {sorted(files_of(symbols))}")
+    zrhost_needs = []
+    for binary in BINARIES:
+        path = os.path.join(folder, binary)
+        found = elf_sections(path) if os.path.exists(path) else None
+        if not check(found is not None, f"{binary} is not a 64-bit little-endian ELF file"):
+            continue
+        machine, sections = found
+        check(machine == MACHINES[arch], f"{binary} is ELF machine {machine}, not {arch}'s {MACHINES[arch]}")
+        check(os.access(path, os.X_OK), f"{binary} is not executable")
+        check(".symtab" not in sections and not [n for n in sections if n.startswith(".debug")],
+              f"{binary} is not stripped: sections {sorted(sections)}")
+        link = debuglink(path, sections)
+        debug = os.path.join(symbols, binary + ".debug")
+        if check(link is not None and link[0] == os.path.basename(binary) + ".debug",
+                 f"{binary} names {link} as its debug file") and os.path.exists(debug):
+            crc = zlib.crc32(open(debug, "rb").read())
+            check(link[1] == crc, f"{binary}'s debug link carries CRC {link[1]:08x}, the file {crc:08x}")
+            debug_sections = elf_sections(debug)
+            check(debug_sections is not None and ".debug_info" in debug_sections[1],
+                  f"{binary}.debug holds no .debug_info")
+        if binary == "bin/zrhost":
+            zrhost_needs = needed(path, sections)
+
+    # The kit's text files name nothing of the build or the source tree: they
+    # find everything from their own place.
+    for file in sorted(KIT - {"LICENSE"}):
+        text = open(os.path.join(folder, file), encoding="utf-8").read()
+        for tree in {os.path.realpath(build), SOURCE}:
+            check(tree not in text, f"{file} names {tree}")
+    with open(os.path.join(folder, "lib/pkgconfig/zrformatplugin.pc")) as f:
+        check("prefix=${pcfiledir}/" in f.read(), "the pkg-config file's prefix is not from ${pcfiledir}")
+
+    # The README: the archive's version and architecture, the release whose
+    # libraries zrhost is built for, each of those libraries, and both ways in.
+    readme = open(os.path.join(folder, "README.txt"), encoding="ascii").read()
+    flat = " ".join(readme.split())
+    check(version in readme.splitlines()[0] and arch in readme.splitlines()[0],
+          f"README.txt's title is {readme.splitlines()[0]!r}")
+    if os.path.exists("/etc/debian_version"):
+        release = open("/etc/debian_version").read().split(".")[0].strip()
+        if release.isdigit():
+            check(f"Debian {release}'s libraries" in flat, f"README.txt does not name Debian {release}")
+    libraries = [n for n in zrhost_needs if not n.startswith(RUNTIMES)]
+    check(libraries, f"zrhost needs no library beyond the runtimes: {zrhost_needs}")
+    for library in libraries:
+        check(library in flat, f"README.txt does not name {library}, which zrhost needs")
+    for needed_text in ("find_package(ZRFormatPlugin", "pkg-config --variable=module zrformatplugin",
+                        "-symbols.tar.gz", "sha256sum -c SHA256SUMS", "samples/"):
+        check(needed_text in flat, f"README.txt does not say {needed_text!r}")
+    # Each file of the folder is named, or its folder is.
+    for file in sorted(contents - {"README.txt"}):
+        check(file in flat or os.path.dirname(file) + "/ " in flat or file.startswith("samples/"),
+              f"README.txt does not say what {file} is")
+
+    # zrhost, run from the unpacked folder: it finds the module at ../lib/zr.
+    zrhost = emulator + [os.path.join(folder, "bin", "zrhost")]
+    code, out, err = run(zrhost + ["--version"], folder)
+    check(code == 0 and version in out, f"zrhost --version: exit {code}, {out!r} {err!r}")
+    scratch = os.path.join(workdir, "runs")
+    os.makedirs(scratch)
+    shutil.copy(sample, os.path.join(scratch, "picture.bmp"))
+    rows = manifest(folder)
+    check(len(rows) == len([s for s in samples if s.endswith((".bmp", ".png"))]),
+          f"samples.txt describes {len(rows)} files")
+    readable = []
+    for fields in rows:
+        name = "samples/" + fields[0]
+        code, out, err = run(zrhost + ["info", name], folder)
+        row = description(out, name)
+        want = fields[1:3] + fields[4:]
+        got = row[:2] + [row[2]] + row[4:] if row and len(row) == 8 else row
+        check(got == want, f"zrhost info {name}: {row}, samples.txt says {want} (exit {code}, {err!r})")
+        if fields[3] == "RESULT_OK":
+            readable.append(name)
+    check(len(readable) >= 6, f"only {readable} load")
+    for name in readable:
+        base = os.path.basename(name)[:-len(".bmp")]
+        original = description(run(zrhost + ["info", name], folder)[1], name)
+        for suffix in (".png", ".pnm"):
+            out_path = os.path.join(scratch, base + suffix)
+            code, out, err = run(zrhost + ["load", name, "-o", out_path], folder)
+            size = picture_size(out_path) if code == 0 and os.path.exists(out_path) else None
+            check(size is not None and original is not None and [str(v) for v in size] == original[-4:-2],
+                  f"zrhost load {name} -o {suffix}: exit {code}, {err!r}, size {size}, described {original}")
+        back = os.path.join(scratch, base + "-from-png.bmp")
+        code, out, err = run(zrhost + ["convert", os.path.join(scratch, base + ".png"), back], folder)
+        again = description(run(zrhost + ["info", back], folder)[1], back)
+        check(code == 0 and again is not None and original is not None and again[-4:-2] == original[-4:-2]
+              and again[:2] == ["RESULT_OK", "RESULT_OK"],
+              f"zrhost convert {base}.png back: exit {code}, {err!r}, described {again}")
+
+    # A host built there through the package and through pkg-config.
+    kit = os.path.join(workdir, "kit")
+    command = ["sh", os.path.join(HERE, "build_consumers.sh"), folder, kit, os.path.join(scratch, "picture.bmp"),
+               cmake, cc, "", toolchain] + emulator
+    result = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=600)
+    report = result.stdout.decode("utf-8", "replace")
+    print(report, end="")
+    check(result.returncode in (0, SKIP), f"build_consumers.sh: exit {result.returncode}")
+    env = dict(os.environ, PKG_CONFIG_LIBDIR=os.path.join(folder, "lib", "pkgconfig"))
+    if shutil.which("pkg-config"):
+        code, out, err = run(["pkg-config", "--variable=module", "zrformatplugin"], folder, env)
+        check(code == 0 and os.path.realpath(out.strip()) == os.path.realpath(os.path.join(folder, MODULE)),
+              f"pkg-config names the module {out.strip()!r}, not the archive's {MODULE}")
+    for host in ("cmake/consumer", "pkgconfig-host"):
+        program = os.path.join(kit, host)
+        if not os.path.exists(program):
+            check(result.returncode == SKIP and host == "pkgconfig-host", f"no {host} was built")
+            continue
+        for name in readable:
+            copy = os.path.join(scratch, host.replace("/", "-") + "-" + os.path.basename(name))
+            code, out, err = run(emulator + [program, name, copy], folder)
+            check(code == 0 and f"{copy}: 1 image written" in out,
+                  f"{host} {name}: exit {code}, output {out!r}, errors {err!r}")
+            original = description(run(zrhost + ["info", name], folder)[1], name)
+            copied = description(run(zrhost + ["info", copy], folder)[1], copy)
+            check(original is not None and copied == original,
+                  f"zrhost info of {host}'s copy of {name}: {copied}, the original {original}")
+    if FAILURES:
+        return 1
+    return SKIP if result.returncode == SKIP else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
