@@ -65,8 +65,13 @@ add_custom_command(OUTPUT ${ZR_IMPORT_DEF}
             ${CMAKE_CURRENT_LIST_DIR}/import-library.cmake
     COMMENT "Import definitions of ZR_BMP.fmt" VERBATIM)
 separate_arguments(ZR_KILL_AT UNIX_COMMAND "${ZR_DLLTOOL_KILL_AT}")
+# dlltool names the library's members after a prefix, by default the
+# library's whole path: a fixed one keeps the build folder out of them.
 add_custom_command(OUTPUT ${ZR_IMPORT_MINGW}
-    COMMAND ${ZR_DLLTOOL} ${ZR_KILL_AT} -d ${ZR_IMPORT_DEF} -D ZR_BMP.fmt -l ${ZR_IMPORT_MINGW}
+    COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=0
+            ${ZR_DLLTOOL} ${ZR_KILL_AT} --temp-prefix ZR_BMP -d ${ZR_IMPORT_DEF} -D ZR_BMP.fmt
+            -l ${ZR_IMPORT_MINGW}
+    WORKING_DIRECTORY ${ZR_ZIP_DIR}
     DEPENDS ${ZR_IMPORT_DEF} COMMENT "MinGW import library of ZR_BMP.fmt" VERBATIM)
 add_custom_command(OUTPUT ${ZR_IMPORT_MSVC}
     COMMAND ${ZR_LLVM_DLLTOOL} -m ${ZR_DLLTOOL_MACHINE} ${ZR_KILL_AT} -d ${ZR_IMPORT_DEF}
