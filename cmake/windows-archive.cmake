@@ -65,12 +65,13 @@ add_custom_command(OUTPUT ${ZR_IMPORT_DEF}
             ${CMAKE_CURRENT_LIST_DIR}/import-library.cmake
     COMMENT "Import definitions of ZR_BMP.fmt" VERBATIM)
 separate_arguments(ZR_KILL_AT UNIX_COMMAND "${ZR_DLLTOOL_KILL_AT}")
-# dlltool names the library's members after a prefix, by default the
-# library's whole path: a fixed one keeps the build folder out of them.
+# dlltool names the library's members, and a symbol in them, after the
+# library's path as it is given: a fixed prefix and a name relative to the
+# library's own folder keep the build folder out of them.
 add_custom_command(OUTPUT ${ZR_IMPORT_MINGW}
     COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=0
             ${ZR_DLLTOOL} ${ZR_KILL_AT} --temp-prefix ZR_BMP -d ${ZR_IMPORT_DEF} -D ZR_BMP.fmt
-            -l ${ZR_IMPORT_MINGW}
+            -l libZR_BMP.dll.a
     WORKING_DIRECTORY ${ZR_ZIP_DIR}
     DEPENDS ${ZR_IMPORT_DEF} COMMENT "MinGW import library of ZR_BMP.fmt" VERBATIM)
 add_custom_command(OUTPUT ${ZR_IMPORT_MSVC}
