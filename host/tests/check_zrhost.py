@@ -1637,6 +1637,9 @@ def check_long_paths(src, old):
             check(strays == [], "a target %s leaves no temporary file: %s" % (what, strays))
     for fd, _ in folders:
         os.close(fd)
+    # Python removes the tree through folder descriptors; tools that build
+    # whole paths (git clean, among others) could not.
+    shutil.rmtree("deep")
 
 
 def case_bilevel():
