@@ -8,8 +8,8 @@
 #include <exception>
 #include <map>
 
-#include "input.h"
-#include "output.h"
+#include "platform/input_files.h"
+#include "platform/system_reason.h"
 
 namespace zrhost {
 namespace {
@@ -47,16 +47,6 @@ bool isGray(std::uint32_t rgb) {
 }
 
 bool isGray(const RgbQuad& q) { return q.red == q.green && q.green == q.blue; }
-
-// The length of an open file; as large as can be when it cannot be told.
-std::uint64_t fileLength(std::FILE* f) {
-#ifdef _WIN32
-    const long long end = _fseeki64(f, 0, SEEK_END) == 0 ? _ftelli64(f) : -1;
-#else
-    const long long end = fseeko(f, 0, SEEK_END) == 0 ? static_cast<long long>(ftello(f)) : -1;
-#endif
-    return end < 0 ? UINT64_MAX : static_cast<std::uint64_t>(end);
-}
 
 }  // namespace
 

@@ -20,18 +20,12 @@
 #include <string>
 #include <vector>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
 #include "bmp_look.h"
 #include "console.h"
 #include "module_host.h"
 #include "output.h"
 #include "picture.h"
+#include "platform/module_library.h"
 
 #ifndef ZRHOST_INSTALLED_MODULE
 #define ZRHOST_INSTALLED_MODULE "../lib/zr/ZR_BMP.fmt"
@@ -137,23 +131,6 @@ int moduleFailure(const std::string& what, std::int32_t code, bool cancelled = f
     return kExitFailed;
 }
 
-std::string executableDirectory() {
-#ifdef _WIN32
-    char path[MAX_PATH];
-    const DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
-    std::string p(path, n < MAX_PATH ? n : 0);
-#else
-    std::string p;
-    char buffer[4096];
-    const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer);
-    if (n > 0 && static_cast<std::size_t>(n) < sizeof buffer) p.assign(buffer, static_cast<std::size_t>(n));
-#endif
-    // No folder of its own (no /proc, say): empty, never the current folder,
-    // where anyone may have put a module of that name.
-    const std::size_t slash = p.find_last_of("/\\");
-    return slash == std::string::npos ? std::string() : p.substr(0, slash);
-}
-
 bool exists(const std::string& path) {
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (f == nullptr) return false;
@@ -164,7 +141,7 @@ bool exists(const std::string& path) {
 // ZR_BMP.fmt beside the program, else where the install rules put it; empty
 // when the program cannot find its own folder.
 std::string defaultModulePath() {
-    const std::string dir = executableDirectory();
+    const std::string dir = zrhost::programFolder();
     if (dir.empty()) return std::string();
     std::string beside = dir + "/ZR_BMP.fmt";
     if (exists(beside)) return beside;
@@ -306,34 +283,6 @@ zrhost::ProgressPlan plan(const std::string& label, std::uint32_t cancelAtRow) {
     return {label, zrhost::stderrIsTerminal(), cancelAtRow};
 }
 
-// How to name a device or a pipe as OUT, which must have the extension, for
-// the refusal of a name without it: through a link with the extension, to
-// OUT itself when it is a device or a pipe (on Windows, a device's name
-// takes the extension).
-std::string deviceHint(const std::string& out, const char* extension) {
-#ifdef _WIN32
-    (void)out;
-    return std::string("; a device takes the extension too: NUL") + extension;
-#else
-    struct stat info {};
-    const bool device = stat(out.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode);
-    const std::string to = device ? out : "/dev/stdout";
-    const std::size_t slash = to.find_last_of('/');
-    const std::string link = (slash == std::string::npos ? to : to.substr(slash + 1)) + extension;
-    auto word = [](const std::string& name) {
-        if (name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789/._+-") ==
-            std::string::npos) {
-            return name;
-        }
-        std::string quoted = "'";
-        for (char c : name) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-        return quoted + "'";
-    };
-    return "; a device or a pipe is written through a link with the extension: ln -s " + word(to) + " " +
-           word(link);
-#endif
-}
-
 // ------------------------------------------------------------------ info
 
 int runInfo(const Module& module, const std::vector<std::string>& files) {
@@ -423,7 +372,7 @@ int runLoad(const Module& module, const Options& o) {
     if (o.output.empty()) return usage("load needs -o OUT", "load");
     zrhost::PictureType type = zrhost::pictureType(o.output);
     if (type == zrhost::PictureType::none) {
-        return usage("the output of load is a .png, .pbm, .pgm, .ppm or .pnm file" + deviceHint(o.output, ".png"),
+        return usage("the output of load is a .png, .pbm, .pgm, .ppm or .pnm file" + zrhost::deviceHint(o.output, ".png"),
                      "load");
     }
     if (o.plain && type == zrhost::PictureType::png) return usage("--plain is for PBM, PGM and PPM output", "load");
@@ -497,7 +446,7 @@ int runConvert(const Module& module, const Options& o) {
     const std::string& in = o.files[0];
     const std::string& out = o.files[1];
     if (!isBmpName(out)) {
-        return usage("the output of convert is a .bmp file: " + out + deviceHint(out, ".bmp"), "convert");
+        return usage("the output of convert is a .bmp file: " + out + zrhost::deviceHint(out, ".bmp"), "convert");
     }
     zrhost::Output output;
     std::string error;
