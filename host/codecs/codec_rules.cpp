@@ -44,7 +44,7 @@ bool planPnmPicture(const PnmHeader& header, std::uint64_t fileSize, const std::
         return false;
     }
     const std::uint64_t samples = std::uint64_t{width} * height * header.channels;
-    const std::uint64_t rawBytes = header.bitmap ? std::uint64_t{(width + 7) / 8} * height
+    const std::uint64_t rawBytes = header.bitmap ? static_cast<std::uint64_t>((width + 7) / 8) * height
                                                  : samples * (header.maxval > 255 ? 2 : 1);
     if (rawBytes > fileSize) {
         error = name + ": the file ends inside its pixels (" + std::to_string(fileSize) + " bytes for a " + size +
@@ -64,7 +64,7 @@ bool planPnmPicture(const PnmHeader& header, std::uint64_t fileSize, const std::
     picture.channels = header.channels;
     const std::uint32_t maxval = header.maxval;
     for (std::uint32_t v = 0; v <= maxval; ++v) {
-        scale[v] = static_cast<std::uint8_t>((std::uint64_t{v} * 255 + maxval / 2) / maxval);
+        scale[v] = static_cast<std::uint8_t>((static_cast<std::uint64_t>(v) * 255 + maxval / 2) / maxval);
     }
     return true;
 }

@@ -13,7 +13,7 @@ template <typename Fn>
 void bind(void* library, Fn& slot, const char* name) {
     void* address = zrhost::moduleSymbol(library, name);
     if (address == nullptr) {
-        std::fprintf(stderr, "module lacks %s\n", name);
+        (void)std::fprintf(stderr, "module lacks %s\n", name);
         std::abort();
     }
     slot = reinterpret_cast<Fn>(address);
@@ -25,7 +25,7 @@ LoadedModule load() {
     std::string error;
     m.library = zrhost::openModuleLibrary(path, error);
     if (m.library == nullptr) {
-        std::fprintf(stderr, "%s\n", error.c_str());
+        (void)std::fprintf(stderr, "%s\n", error.c_str());
         std::abort();
     }
     bind(m.library, m.getCapability, "ZRF_GetCapability");
@@ -61,7 +61,7 @@ const FormatFunctionTable& agreedTable() {
     CapabilityRecord caps{};
     const FormatFunctionTable* table = module().getCapability(1, 0, &caps);
     if (table == nullptr) {
-        std::fprintf(stderr, "module refused version 1.0\n");
+        (void)std::fprintf(stderr, "module refused version 1.0\n");
         std::abort();
     }
     return *table;
