@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <sys/stat.h>
 
-#include "input.h"
-#include "output.h"
+#include "platform/input_files.h"
+#include "platform/system_reason.h"
 
 namespace zrhost {
 namespace {

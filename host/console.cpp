@@ -4,14 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#ifdef _WIN32
-#include <io.h>
-#include <windows.h>
-#else
-#include <unistd.h>
-#endif
-
-#include "output.h"
+#include "platform/signals.h"
 
 namespace zrhost {
 namespace {
@@ -45,34 +38,6 @@ std::int32_t ZRF_CALL onProgress(std::uint32_t totalRows, std::uint32_t row, ZRF
 }
 
 }  // namespace
-
-bool stderrIsTerminal() {
-#ifdef _WIN32
-    return _isatty(_fileno(stderr)) != 0;
-#else
-    return isatty(STDERR_FILENO) != 0;
-#endif
-}
-
-#ifdef _WIN32
-namespace {
-UINT consoleCodePageBefore = 0;
-void restoreConsoleCodePage() { (void)SetConsoleOutputCP(consoleCodePageBefore); }
-}  // namespace
-#endif
-
-void useUtf8Console() {
-#ifdef _WIN32
-    // The console is shared with the shell that started zrhost: it gets its
-    // own code page back when zrhost exits. Without a console (output to a
-    // file or a pipe, which take the bytes as they are) there is nothing to
-    // set.
-    consoleCodePageBefore = GetConsoleOutputCP();
-    if (consoleCodePageBefore != 0 && consoleCodePageBefore != CP_UTF8 && SetConsoleOutputCP(CP_UTF8) != 0) {
-        (void)std::atexit(restoreConsoleCodePage);
-    }
-#endif
-}
 
 void startProgress(const ProgressPlan& plan) {
     current.plan = plan;

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // zrhost's terminal side: a progress bar on stderr, and Ctrl-C (see
-// output.h) turned into a cancel that the progress callback hands to the
+// platform/signals.h) turned into a cancel that the progress callback hands to the
 // module.
 #pragma once
 
@@ -9,16 +9,9 @@
 #include <string>
 
 #include "format_plugin.h"
+#include "platform/terminal.h"
 
 namespace zrhost {
-
-// Whether stderr is a terminal.
-bool stderrIsTerminal();
-
-// On Windows, sets the console's output code page to UTF-8, the code page
-// zrhost's manifest (zrhost.rc) gives the process, so that the names it
-// prints show as they were given; nothing elsewhere, where they are bytes.
-void useUtf8Console();
 
 // Images of at least this many rows get a progress bar on a terminal.
 constexpr std::uint32_t kProgressBarMinRows = 256;

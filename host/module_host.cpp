@@ -6,11 +6,7 @@
 #include <cstring>
 #include <new>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <dlfcn.h>
-#endif
+#include "platform/module_library.h"
 
 namespace zrhost {
 namespace {
@@ -79,55 +75,6 @@ ImageHandle* ZRF_CALL allocImageCallback(std::uint32_t kind, const void* palette
 std::int32_t ZRF_CALL freeImageCallback(ImageHandle* image) { return release(image); }
 
 const HostAllocTable kAllocTable = {allocImageCallback, freeImageCallback};
-
-// Loads the module by a full path only: a bare name would let the system
-// search for it (on Windows the current folder and the PATH, on Linux the
-// library path), where anyone who can write a file may have planted one.
-void* openLibrary(const std::string& path, std::string& error) {
-#ifdef _WIN32
-    // An absolute path, which LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR requires; the
-    // DLLs the module needs then come from its own folder and System32 only.
-    char full[MAX_PATH];
-    const DWORD n = GetFullPathNameA(path.c_str(), MAX_PATH, full, nullptr);
-    if (n == 0 || n >= MAX_PATH) {
-        error = "cannot load module " + path + ": no full path for it";
-        return nullptr;
-    }
-    HMODULE library =
-        LoadLibraryExA(full, nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
-    if (library == nullptr) {
-        error = "cannot load module " + std::string(full) + " (Windows error " +
-                std::to_string(static_cast<unsigned long>(GetLastError())) + ")";
-    }
-    return reinterpret_cast<void*>(library);
-#else
-    // dlopen searches the library path for a name without a slash.
-    const std::string named = path.find('/') == std::string::npos ? "./" + path : path;
-    void* library = dlopen(named.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) {
-        const char* why = dlerror();
-        error = "cannot load module " + named + (why != nullptr ? std::string(": ") + why : "");
-    }
-    return library;
-#endif
-}
-
-void closeLibrary(void* library) {
-    if (library == nullptr) return;
-#ifdef _WIN32
-    FreeLibrary(static_cast<HMODULE>(library));
-#else
-    dlclose(library);
-#endif
-}
-
-void* lookUp(void* library, const char* name) {
-#ifdef _WIN32
-    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
-#else
-    return dlsym(library, name);
-#endif
-}
 
 }  // namespace
 
@@ -224,12 +171,12 @@ const HostAllocTable& allocTable() { return kAllocTable; }
 std::size_t liveImages() { return liveCount.load(); }
 
 std::unique_ptr<Module> Module::open(const std::string& path, std::string& error) {
-    void* library = openLibrary(path, error);
+    void* library = openModuleLibrary(path, error);
     if (library == nullptr) return nullptr;
-    auto getCapability = reinterpret_cast<ZRF_GetCapabilityFn>(lookUp(library, "ZRF_GetCapability"));
+    auto getCapability = reinterpret_cast<ZRF_GetCapabilityFn>(moduleSymbol(library, "ZRF_GetCapability"));
     if (getCapability == nullptr) {
         error = path + " exports no ZRF_GetCapability";
-        closeLibrary(library);
+        closeModuleLibrary(library);
         return nullptr;
     }
     std::unique_ptr<Module> module(new Module);
@@ -249,7 +196,7 @@ std::unique_ptr<Module> Module::open(const std::string& path, std::string& error
     return module;
 }
 
-Module::~Module() { closeLibrary(library_); }
+Module::~Module() { closeModuleLibrary(library_); }
 
 std::int32_t Module::fileInfo(const std::string& file, FileInfo& info) const {
     return table_->getFileInfo(file.c_str(), &info);

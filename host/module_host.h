@@ -1,4 +1,11 @@
 // SPDX-License-Identifier: MIT
+// host/: the reference host's core, the library zr_host that zrhost is
+// built on: this module host, the pictures (picture.h), outputs that are
+// complete or absent (output.h), the console (console.h) and zrhost's own
+// look at BMP headers (bmp_look.h). May use the codecs (codecs/codecs.h),
+// the platform layer (platform/platform.h) and the public header; never
+// zrhost's command line (cli/), which is built on it.
+//
 // A host of image-format modules: loads a module by its full path, agrees
 // on the interface version of format_plugin.h, reaches the working entry points only through the
 // table the module returns, and owns every image the way a host must

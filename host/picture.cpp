@@ -8,9 +8,8 @@
 #include <exception>
 #include <map>
 
-#include "codecs.h"
-#include "input.h"
-#include "output.h"
+#include "platform/input_files.h"
+#include "platform/system_reason.h"
 
 namespace zrhost {
 namespace {
@@ -49,34 +48,9 @@ bool isGray(std::uint32_t rgb) {
 
 bool isGray(const RgbQuad& q) { return q.red == q.green && q.green == q.blue; }
 
-// The length of an open file; as large as can be when it cannot be told.
-std::uint64_t fileLength(std::FILE* f) {
-#ifdef _WIN32
-    const long long end = _fseeki64(f, 0, SEEK_END) == 0 ? _ftelli64(f) : -1;
-#else
-    const long long end = fseeko(f, 0, SEEK_END) == 0 ? static_cast<long long>(ftello(f)) : -1;
-#endif
-    return end < 0 ? UINT64_MAX : static_cast<std::uint64_t>(end);
-}
-
 }  // namespace
 
 const RgbQuad kBlackWhite[2] = {{0, 0, 0, 0}, {255, 255, 255, 0}};
-
-std::uint32_t dpiFromPpm(std::uint32_t ppm) {
-    return static_cast<std::uint32_t>((std::uint64_t{ppm} * 254 + 5000) / 10000);
-}
-
-std::uint64_t ppmFromDpi(std::uint32_t dpi) { return (std::uint64_t{dpi} * 10000 + 127) / 254; }
-
-bool pngPpm(std::uint32_t xDpi, std::uint32_t yDpi, std::uint32_t& xPpm, std::uint32_t& yPpm) {
-    const std::uint64_t x = ppmFromDpi(xDpi);
-    const std::uint64_t y = ppmFromDpi(yDpi);
-    if (x == 0 || y == 0 || x > 0x7fffffffu || y > 0x7fffffffu) return false;
-    xPpm = static_cast<std::uint32_t>(x);
-    yPpm = static_cast<std::uint32_t>(y);
-    return true;
-}
 
 bool lighterFirst(const RgbQuad colours[2]) {
     auto light = [](const RgbQuad& q) { return 299 * q.red + 587 * q.green + 114 * q.blue; };
@@ -192,50 +166,6 @@ bool ImageRows::allGray() const {
         for (std::size_t i = 0; i < row.size(); i += 3) {
             if (row[i] != row[i + 1] || row[i + 1] != row[i + 2]) return false;
         }
-    }
-    return true;
-}
-
-bool pictureFits(std::uint32_t width, std::uint32_t height, std::uint32_t channels,
-                 const std::string& name, std::string& error) {
-    constexpr std::uint64_t kLimit = SIZE_MAX / 2 < 0xFFFFFFFFu ? SIZE_MAX / 2 : 0xFFFFFFFFu;
-    if (std::uint64_t{width} * height * channels <= kLimit) return true;
-    error = name + ": a picture of " + std::to_string(width) + "x" + std::to_string(height) +
-            " is larger than a BMP file can hold";
-    return false;
-}
-
-bool planPnmPicture(const PnmHeader& header, std::uint64_t fileSize, const std::string& name,
-                    Picture& picture, std::vector<std::uint8_t>& scale, std::string& error) {
-    const std::uint32_t width = header.width;
-    const std::uint32_t height = header.height;
-    const std::string size = std::to_string(width) + "x" + std::to_string(height);
-    if (width == 0 || height == 0) {
-        error = name + ": an empty picture (" + size + ")";
-        return false;
-    }
-    const std::uint64_t samples = std::uint64_t{width} * height * header.channels;
-    const std::uint64_t rawBytes = header.bitmap ? std::uint64_t{(width + 7) / 8} * height
-                                                 : samples * (header.maxval > 255 ? 2 : 1);
-    if (rawBytes > fileSize) {
-        error = name + ": the file ends inside its pixels (" + std::to_string(fileSize) + " bytes for a " + size +
-                " picture)";
-        return false;
-    }
-    if (!pictureFits(width, height, header.channels, name, error)) return false;
-    try {
-        picture.pixels.assign(static_cast<std::size_t>(samples), 0);
-        scale.resize(std::size_t{header.maxval} + 1);
-    } catch (const std::exception&) {
-        error = name + ": not enough memory for a picture of " + size;
-        return false;
-    }
-    picture.width = width;
-    picture.height = height;
-    picture.channels = header.channels;
-    const std::uint32_t maxval = header.maxval;
-    for (std::uint32_t v = 0; v <= maxval; ++v) {
-        scale[v] = static_cast<std::uint8_t>((std::uint64_t{v} * 255 + maxval / 2) / maxval);
     }
     return true;
 }

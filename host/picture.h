@@ -11,49 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "codecs/codecs.h"
 #include "module_host.h"
 
 namespace zrhost {
-
-// 8-bit gray (1 channel) or RGB (3 channels) pixels, top row first, rows
-// packed without gaps.
-struct Picture {
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    std::uint32_t channels = 3;
-    std::vector<std::uint8_t> pixels;
-    // The resolution the file records, in dots per inch: a PNG's pHYs in
-    // pixels per metre, both nonzero. PNM records none.
-    bool hasResolution = false;
-    std::uint32_t xDpi = 0;
-    std::uint32_t yDpi = 0;
-};
-
-// Pixels per metre to dots per inch, rounded to the nearest (as the module
-// reads a BMP file's resolution), and dots per inch to pixels per metre,
-// the nearest to d x 100 / 2.54 (as it writes one).
-std::uint32_t dpiFromPpm(std::uint32_t ppm);
-std::uint64_t ppmFromDpi(std::uint32_t dpi);
-// The pixels per metre a PNG's pHYs records for a resolution: false when
-// there is none to record (a dimension of 0 dpi) or a value would exceed
-// the 31 bits of a PNG number.
-bool pngPpm(std::uint32_t xDpi, std::uint32_t yDpi, std::uint32_t& xPpm, std::uint32_t& yPpm);
-
-// Rows of a picture, one at a time, for the writers.
-class RowSource {
-public:
-    virtual ~RowSource() = default;
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    std::uint32_t channels = 3;  // 1 gray, 3 RGB
-    std::uint32_t xDpi = 0;      // the resolution, 0 where none is known
-    std::uint32_t yDpi = 0;
-    // Fills `out` (width x channels bytes) with row y, 0 the top row.
-    virtual void row(std::uint32_t y, std::uint8_t* out) const = 0;
-    // Fills `out` ((width + 7) / 8 bytes) with row y as PBM bits (1 black,
-    // unused bits 0) when the rows can give them directly; false otherwise.
-    virtual bool pbmRow(std::uint32_t /*y*/, std::uint8_t* /*out*/) const { return false; }
-};
 
 class PictureRows final : public RowSource {
 public:
@@ -109,9 +70,6 @@ PictureType pictureType(const std::string& path);
 // PNM one ("P1" to "P6"), or none of them (also a file that cannot be read).
 enum class Signature { none, bmp, png, pnm };
 Signature fileSignature(const std::string& path);
-
-// How a write ended.
-enum class Written { ok, failed, cancelled };
 
 // Writes `rows` to `file` as `type`: PNG (gray or RGB), PBM (a picture of
 // black and white only), PGM (gray only), PPM, or PNM (PBM, PGM or PPM,

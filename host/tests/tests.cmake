@@ -5,7 +5,8 @@
 # after this folder), run under the cross-compiling emulator as one test.
 if(CMAKE_CROSSCOMPILING AND NOT WIN32)
   enable_testing()
-  add_executable(zr_host_unit_tests ${CMAKE_CURRENT_SOURCE_DIR}/tests/unit/host_unit_test.cpp)
+  add_executable(zr_host_unit_tests ${CMAKE_CURRENT_SOURCE_DIR}/tests/unit/host_unit_test.cpp
+                                    ${CMAKE_CURRENT_SOURCE_DIR}/tests/unit/input_test.cpp)
   target_link_libraries(zr_host_unit_tests PRIVATE zr_host zr_test_support gtest_main)
   add_test(NAME zr_host_unit_tests COMMAND zr_host_unit_tests)
   set_tests_properties(zr_host_unit_tests PROPERTIES TIMEOUT 600)
@@ -14,7 +15,8 @@ elseif(NOT CMAKE_CROSSCOMPILING)
   if(GTest_FOUND)
     enable_testing()
     include(GoogleTest)
-    add_executable(zr_host_unit_tests ${CMAKE_CURRENT_SOURCE_DIR}/tests/unit/host_unit_test.cpp)
+    add_executable(zr_host_unit_tests ${CMAKE_CURRENT_SOURCE_DIR}/tests/unit/host_unit_test.cpp
+                                    ${CMAKE_CURRENT_SOURCE_DIR}/tests/unit/input_test.cpp)
     # The tests' own BMP builder (tests/support), for the headers.
     target_link_libraries(zr_host_unit_tests PRIVATE zr_host zr_test_support GTest::gtest_main)
     gtest_discover_tests(zr_host_unit_tests DISCOVERY_TIMEOUT 60)

@@ -1,4 +1,11 @@
 // SPDX-License-Identifier: MIT
+// src/bmp/: the BMP codec, the probe, the header reader and the image
+// description (this header), the reader and the writer, over pure rules
+// of the format (layout.h, header_rules.h, plans.h, rows.h, encode.h).
+// May use the file layer (src/platform/platform.h, guards.h,
+// copy_bytes.h) and the public header; never the interface above it, nor
+// a system's own headers.
+//
 // The probe, the header reader and the image description: the parts of the
 // codec that open a file to look at its headers and colour table only.
 #pragma once

@@ -1,4 +1,9 @@
 // SPDX-License-Identifier: MIT
+// src/interface/: the top of the module, its six exported entry points
+// (entry_points.cpp), DllMain (dll_main.cpp) and this capability record.
+// May use the codec (src/bmp/), the file layer (src/platform/platform.h)
+// and the public header (include/format_plugin.h); nothing uses it.
+//
 // The module's capability record: all zero from load until the first
 // accepted version agreement, then the fixed values below, stored slot by
 // slot with their final value so that a concurrent reader never sees a

@@ -4,36 +4,16 @@
 #include <cstdio>
 #include <cstdlib>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <dlfcn.h>
-#endif
+#include "module_library.h"
 
 namespace zrtest {
 namespace {
 
-void* openLibrary(const std::string& path) {
-#ifdef _WIN32
-    return reinterpret_cast<void*>(LoadLibraryA(path.c_str()));
-#else
-    return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-#endif
-}
-
-void* lookUp(void* library, const char* name) {
-#ifdef _WIN32
-    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
-#else
-    return dlsym(library, name);
-#endif
-}
-
 template <typename Fn>
 void bind(void* library, Fn& slot, const char* name) {
-    void* address = lookUp(library, name);
+    void* address = zrhost::moduleSymbol(library, name);
     if (address == nullptr) {
-        std::fprintf(stderr, "module lacks %s\n", name);
+        (void)std::fprintf(stderr, "module lacks %s\n", name);
         std::abort();
     }
     slot = reinterpret_cast<Fn>(address);
@@ -42,9 +22,10 @@ void bind(void* library, Fn& slot, const char* name) {
 LoadedModule load() {
     LoadedModule m;
     std::string path = modulePath();
-    m.library = openLibrary(path);
+    std::string error;
+    m.library = zrhost::openModuleLibrary(path, error);
     if (m.library == nullptr) {
-        std::fprintf(stderr, "cannot load module %s\n", path.c_str());
+        (void)std::fprintf(stderr, "%s\n", error.c_str());
         std::abort();
     }
     bind(m.library, m.getCapability, "ZRF_GetCapability");
@@ -58,14 +39,14 @@ LoadedModule load() {
 
 }  // namespace
 
-void* LoadedModule::symbol(const char* name) const { return lookUp(library, name); }
+void* LoadedModule::symbol(const char* name) const { return zrhost::moduleSymbol(library, name); }
 
 std::string modulePath() {
     if (const char* fromEnv = std::getenv("ZR_MODULE"); fromEnv != nullptr && *fromEnv != '\0') {
         return fromEnv;
     }
 #ifdef _WIN32
-    return "ZR_BMP.fmt";  // found beside the test program
+    return zrhost::programFolder() + "\\ZR_BMP.fmt";  // beside the test program
 #else
     return ZR_MODULE_PATH;
 #endif
@@ -80,7 +61,7 @@ const FormatFunctionTable& agreedTable() {
     CapabilityRecord caps{};
     const FormatFunctionTable* table = module().getCapability(1, 0, &caps);
     if (table == nullptr) {
-        std::fprintf(stderr, "module refused version 1.0\n");
+        (void)std::fprintf(stderr, "module refused version 1.0\n");
         std::abort();
     }
     return *table;

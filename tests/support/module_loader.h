@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Loads the built module the way a host does: by file name, then each entry
-// point by its exported name.
+// Loads the built module the way a host does: by its full path, through the
+// loader zrhost uses (host/platform/module_library.h), then each entry point
+// by its exported name.
 #pragma once
 
 #include <string>

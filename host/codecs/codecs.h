@@ -1,6 +1,13 @@
 // SPDX-License-Identifier: MIT
 // The picture codecs behind picture.h: PNM (all six forms, plain and raw,
-// any maxval; libnetpbm on Linux) and PNG (libpng on Linux).
+// any maxval) and PNG, each read into and written from the plain pictures
+// declared here. One pair of codec sources per system, chosen by CMake:
+// libpng and libnetpbm on Linux (png_libpng.cpp, pnm_netpbm.cpp), the
+// Windows Imaging Component and zrhost's own PNM code on Windows
+// (png_wic.cpp, pnm_win32.cpp); codec_rules.cpp holds what they share.
+// May use: the C++ library, the public header (include/), the codec
+// libraries of its system and the platform layer (host/platform/); never
+// the host's core above it (picture.h, module_host.h), nor zrhost.
 #pragma once
 
 #include <cstdint>
@@ -8,9 +15,53 @@
 #include <string>
 #include <vector>
 
-#include "picture.h"
+#include "format_plugin.h"
 
 namespace zrhost {
+
+// 8-bit gray (1 channel) or RGB (3 channels) pixels, top row first, rows
+// packed without gaps.
+struct Picture {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint32_t channels = 3;
+    std::vector<std::uint8_t> pixels;
+    // The resolution the file records, in dots per inch: a PNG's pHYs in
+    // pixels per metre, both nonzero. PNM records none.
+    bool hasResolution = false;
+    std::uint32_t xDpi = 0;
+    std::uint32_t yDpi = 0;
+};
+
+// Pixels per metre to dots per inch, rounded to the nearest (as the module
+// reads a BMP file's resolution), and dots per inch to pixels per metre,
+// the nearest to d x 100 / 2.54 (as it writes one).
+std::uint32_t dpiFromPpm(std::uint32_t ppm);
+std::uint64_t ppmFromDpi(std::uint32_t dpi);
+// The pixels per metre a PNG's pHYs records for a resolution: false when
+// there is none to record (a dimension of 0 dpi) or a value would exceed
+// the 31 bits of a PNG number.
+bool pngPpm(std::uint32_t xDpi, std::uint32_t yDpi, std::uint32_t& xPpm, std::uint32_t& yPpm);
+
+// Rows of a picture, one at a time, for the writers.
+class RowSource {
+public:
+    virtual ~RowSource() = default;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint32_t channels = 3;  // 1 gray, 3 RGB
+    std::uint32_t xDpi = 0;      // the resolution, 0 where none is known
+    std::uint32_t yDpi = 0;
+    // Fills `out` (width x channels bytes) with row y, 0 the top row.
+    virtual void row(std::uint32_t y, std::uint8_t* out) const = 0;
+    // Fills `out` ((width + 7) / 8 bytes) with row y as PBM bits (1 black,
+    // unused bits 0) when the rows can give them directly; false otherwise.
+    virtual bool pbmRow(std::uint32_t /*y*/, std::uint8_t* /*out*/) const { return false; }
+};
+
+// How a write ended.
+enum class Written { ok, failed, cancelled };
+
 
 // Whether a picture of this size may be read: its pixels must fit one BMP
 // file (whose size field has 32 bits) and this address space. The readers

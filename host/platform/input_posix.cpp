@@ -1,18 +1,15 @@
 // SPDX-License-Identifier: MIT
-#include "input.h"
+#include "input_files.h"
 
 #include <cerrno>
 
-#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#endif
 
 namespace zrhost {
 namespace {
 
-#ifndef _WIN32
 // What a name that is no regular file is, as a reason.
 std::string notRegular(mode_t mode) {
     if (S_ISDIR(mode)) return "a folder, not a file";
@@ -28,15 +25,11 @@ void closeKeepingErrno(int fd) {
     (void)close(fd);
     errno = error;
 }
-#endif
 
 }  // namespace
 
 std::FILE* openInput(const std::string& path, std::string& why) {
     why.clear();
-#ifdef _WIN32
-    return std::fopen(path.c_str(), "rb");
-#else
     struct stat named {};
     if (stat(path.c_str(), &named) != 0) return nullptr;
     if (!S_ISREG(named.st_mode)) {
@@ -63,7 +56,11 @@ std::FILE* openInput(const std::string& path, std::string& why) {
     std::FILE* file = fdopen(fd, "rb");
     if (file == nullptr) closeKeepingErrno(fd);
     return file;
-#endif
+}
+
+std::uint64_t fileLength(std::FILE* f) {
+    const long long end = fseeko(f, 0, SEEK_END) == 0 ? static_cast<long long>(ftello(f)) : -1;
+    return end < 0 ? UINT64_MAX : static_cast<std::uint64_t>(end);
 }
 
 }  // namespace zrhost

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "codecs.h"
-#include "output.h"
+#include "platform/system_reason.h"
 
 namespace zrhost {
 namespace {

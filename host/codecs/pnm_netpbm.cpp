@@ -23,7 +23,7 @@
 #include <stdio_ext.h>
 
 #include "codecs.h"
-#include "output.h"
+#include "platform/system_reason.h"
 
 namespace zrhost {
 namespace {
