@@ -30,6 +30,28 @@ Handle createWrite(const char* fileName) noexcept;
 // (however many system reads that takes).
 bool read(Handle file, void* buffer, std::uint32_t count, std::uint32_t* delivered) noexcept;
 
+// One stretch of memory that a scattered read fills.
+struct Span {
+    void* to;
+    std::uint32_t count;
+};
+
+// One read from the file position into `spans[0, count)` in turn, as a
+// read of their total: false when the read fails; otherwise `*delivered`
+// holds the bytes read, fewer than the total only at end of file. POSIX
+// systems: readv(), as few calls as the kernel allows; Windows: one
+// ReadFile per span (the module gives it one, a run of rows in file order).
+bool readSpans(Handle file, const Span* spans, std::uint32_t count,
+               std::uint32_t* delivered) noexcept;
+
+// The narrowest file row, in bytes, that a load reads straight into the
+// image rather than through the read-ahead window, measured on each system:
+// for rows that lie in the image one after the other in file order
+// (`fileOrder`), and for rows anywhere else. kNeverDirect where the window
+// always wins.
+constexpr std::uint32_t kNeverDirect = 0xFFFFFFFFu;
+std::uint32_t directRowsFrom(bool fileOrder) noexcept;
+
 // SetFilePointer(FILE_BEGIN, no high part): a distance that is negative as a
 // signed 32-bit number fails, as does a seek on a file that cannot seek; a
 // position past the end succeeds.

@@ -79,6 +79,32 @@ bool read(Handle file, void* buffer, std::uint32_t count, std::uint32_t* deliver
     return true;
 }
 
+bool readSpans(Handle file, const Span* spans, std::uint32_t count,
+               std::uint32_t* delivered) noexcept {
+    std::uint64_t total = 0;
+    for (std::uint32_t i = 0; i < count; ++i) total += spans[i].count;
+    fakeos::OpenedFile& f = fileOf(file);
+    if (logCall("readv@" + std::to_string(f.position) + "+" + std::to_string(total) + "/" +
+                std::to_string(count)) ||
+        f.writing) {
+        return false;
+    }
+    const fakeos::Bytes& data = backend().files[f.name];
+    std::uint32_t done = 0;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::uint64_t left = f.position < data.size() ? data.size() - f.position : 0;
+        const auto got = static_cast<std::uint32_t>(left < spans[i].count ? left : spans[i].count);
+        if (got != 0) std::memcpy(spans[i].to, data.data() + f.position, got);
+        f.position += got;
+        done += got;
+        if (got < spans[i].count) break;
+    }
+    *delivered = done;
+    return true;
+}
+
+std::uint32_t directRowsFrom(bool fileOrder) noexcept { return fileOrder ? 1024 : 2048; }
+
 bool seek(Handle file, std::uint32_t distance) noexcept {
     if (logCall("seek " + std::to_string(distance))) return false;
     if (static_cast<std::int32_t>(distance) < 0) return false;
