@@ -2,11 +2,12 @@
 # SPDX-License-Identifier: MIT
 """Prints the load and save goals with this run's median ratios.
 
-Usage: goal_table.py RESULTS.json [PEAK.tsv]
+Usage: goal_table.py RESULTS.json [PEAK.tsv [SYSCALLS.tsv]]
 
 RESULTS.json is Google Benchmark's JSON output of zr_bench with
 repetitions; PEAK.tsv holds "shape<TAB>operation<TAB>KiB" lines from
-zr_bench_peak. Every ratio is a case's median time over its baseline's
+zr_bench_peak; SYSCALLS.tsv the same with system calls, counted by
+scripts/bench.sh under strace. Every ratio is a case's median time over its baseline's
 median time in the same run.
 """
 import json
@@ -133,6 +134,15 @@ def main():
         t = m.get(shape, {})
         print(f"| {shape} | " + " | ".join(f"{t[c]:.1f}" if c in t else "-" for c in cases) + " |")
     print()
+    calls = peaks(sys.argv[3] if len(sys.argv) > 3 else None)
+    if calls:
+        print("System calls of one call (strace):")
+        print("| shape | load bottom-up BGR | load top-down RGB | save direct |")
+        print("|---|---|---|---|")
+        for shape in GOALS:
+            print(f"| {shape} | " + " | ".join(calls.get((shape, op), "?") for op in
+                  ("load_bottomup_bgr", "load_topdown_rgb", "save_direct")) + " |")
+        print()
     print("all goals met" if met_all else "some goals missed")
 
 

@@ -61,6 +61,9 @@ struct ReadState {
     void* large = nullptr;
     std::uint32_t capacity = 0;
     std::uint64_t osPosition = 0;
+    // The file's size as the open saw it (os::kUnknownSize where it did
+    // not): a fill asks for no more, so that no read goes past the end.
+    std::uint64_t knownSize = os::kUnknownSize;
     std::uint32_t skip = 0;
     bool filled = false;
 };
@@ -107,10 +110,11 @@ void noteOpened(int) noexcept {}
 void noteBlock(int) noexcept {}
 #endif
 
-os::Handle openRead(const char* fileName) noexcept {
+os::Handle openRead(const char* fileName, std::uint64_t* size) noexcept {
     faults::pauseAt(faults::Pause::BeforeOpen);
+    *size = os::kUnknownSize;
     if (fails(Op::Open)) return os::kNoFile;
-    const os::Handle handle = os::openRead(fileName);
+    const os::Handle handle = os::openRead(fileName, size);
     if (handle != os::kNoFile) noteOpened(1);
     return handle;
 }
@@ -210,6 +214,13 @@ bool fill(OpenFile* file, std::uint32_t size) noexcept {
     ReadWindow& v = file->front.window;
     r.filled = true;
     v.cursor = v.end = 0;
+    // No more than the file holds, when the open said how much that is; a
+    // fill that starts at or past that size reads on, should the file have
+    // grown or the caller need bytes it lacks.
+    if (r.knownSize != os::kUnknownSize && r.osPosition < r.knownSize &&
+        r.knownSize - r.osPosition < size) {
+        size = static_cast<std::uint32_t>(r.knownSize - r.osPosition);
+    }
     std::uint32_t got = 0;
     if (!seam::read(file->handle, v.bytes, size, &got)) return false;
     r.osPosition += got;
@@ -252,7 +263,10 @@ bool readThrough(OpenFile* file, unsigned char* to, std::uint32_t count,
             done += got;
             break;
         }
-        const bool small = !r.filled && want + r.skip <= kFirstFill;
+        // The first fill is small (the headers), unless the whole file fits
+        // the window: then it comes with one read.
+        const bool wholeFile = r.knownSize <= r.capacity;
+        const bool small = !r.filled && want + r.skip <= kFirstFill && !wholeFile;
         if (!fill(file, small ? kFirstFill : r.capacity)) return false;
         const std::uint32_t held = v.end - v.cursor;
         if (held == 0) {
@@ -360,7 +374,10 @@ ZR_NOINLINE bool writeThrough(OpenFile* file, const unsigned char* from,
 FileHandle openForRead(const char* fileName) noexcept {
     OpenFile* file = newFile(false);
     if (file == nullptr) return nullptr;
-    return adopt(file, seam::openRead(fileName));
+    std::uint64_t size = os::kUnknownSize;
+    const os::Handle handle = seam::openRead(fileName, &size);
+    file->reading.knownSize = size;
+    return adopt(file, handle);
 }
 
 FileHandle createForWrite(const char* fileName) noexcept {

@@ -18,7 +18,12 @@ constexpr Handle kNoFile = -1;
 // CreateFileA(GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING). Shared with
 // other readers; fails while the file is open for writing elsewhere. Never
 // waits for a writer of a pipe; only a regular file can be opened.
-Handle openRead(const char* fileName) noexcept;
+// `*size` gets the file's size where the open learnt it with no call of
+// its own (POSIX systems: the fstat that checked the file's kind), else
+// kUnknownSize. A reader asks for no more than that size, and reads on
+// past it only when it needs more bytes than the file had.
+constexpr std::uint64_t kUnknownSize = ~std::uint64_t{0};
+Handle openRead(const char* fileName, std::uint64_t* size) noexcept;
 
 // CreateFileA(GENERIC_WRITE | DELETE, share 0, CREATE_ALWAYS). Fails,
 // leaving the file as it was, while the file is open anywhere else; the

@@ -457,13 +457,15 @@ int openToWrite(const char* fileName, struct stat* held, bool* created,
 
 }  // namespace
 
-Handle openRead(const char* fileName) noexcept {
+Handle openRead(const char* fileName, std::uint64_t* size) noexcept {
+    *size = kUnknownSize;
     if (fileName == nullptr) return kNoFile;
     struct stat held {};
     Descriptor fd(openRegular(fileName, O_RDONLY, true, &held));
     if (fd.get() < 0) return kNoFile;
     // Locked, the file is the one the name leads to, or it is given up.
     if (!lockWholeFile(fd.get(), false) || !nameLeadsTo(fileName, held)) return kNoFile;
+    if (held.st_size >= 0) *size = static_cast<std::uint64_t>(held.st_size);
     return fd.release();
 }
 

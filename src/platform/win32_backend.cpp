@@ -16,7 +16,10 @@ Handle fromWin(HANDLE handle) noexcept {
 
 }  // namespace
 
-Handle openRead(const char* fileName) noexcept {
+Handle openRead(const char* fileName, std::uint64_t* size) noexcept {
+    // The size would cost a call of its own (GetFileSizeEx), more than the
+    // read past the end that it saves.
+    *size = kUnknownSize;
     if (fileName == nullptr) return kNoFile;
     return fromWin(CreateFileA(fileName, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                FILE_ATTRIBUTE_NORMAL, nullptr));

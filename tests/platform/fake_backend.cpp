@@ -56,7 +56,11 @@ using fakeos::backend;
 using fakeos::fileOf;
 using fakeos::logCall;
 
-Handle openRead(const char* fileName) noexcept {
+Handle openRead(const char* fileName, std::uint64_t* size) noexcept {
+    *size = kUnknownSize;
+    if (backend().reportsSizes && backend().files.count(fileName) != 0) {
+        *size = backend().files[fileName].size();
+    }
     if (logCall("open") || backend().files.count(fileName) == 0) return kNoFile;
     return fakeos::give(fileName, false);
 }
