@@ -54,3 +54,11 @@ echo
 echo "Machine: $(nproc) CPUs, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//'), $(date -u '+%Y-%m-%d %H:%M UTC')"
 echo
 /usr/bin/python3 bench/goal_table.py "$results" "$peak" "$calls"
+
+# The run as a chart (bench/chart.py; Debian's python3-matplotlib).
+if /usr/bin/python3 -c 'import matplotlib' 2>/dev/null; then
+  /usr/bin/python3 bench/chart.py "$results" "$build/bench_chart.png"
+  echo "chart: $build/bench_chart.png"
+else
+  echo "bench.sh: no chart without python3-matplotlib (scripts/install-deps.sh installs it)" >&2
+fi
