@@ -305,8 +305,9 @@ std::uint32_t spansOf(const RowRun& run, std::uint32_t rows, unsigned char* disc
     return n;
 }
 
-// Fills the spans from `bytes` (`count` of them), front first: `*from` gets
-// the first span not filled in full, whose first bytes were filled.
+// Fills the spans from `count` bytes at `bytes`, front first, and returns
+// the index of the first span not filled in full; a span filled in part is
+// shortened to the bytes it still lacks.
 std::uint32_t fillSpans(os::Span* spans, std::uint32_t n, const unsigned char* bytes,
                         std::uint32_t count) noexcept {
     std::uint32_t i = 0;
