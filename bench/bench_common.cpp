@@ -70,7 +70,21 @@ const std::vector<BenchShape>& shapes() {
         {"bilevel_32x1000000", 1, 32, 1000000},
         {"rgb24_64x64", 24, 64, 64},
     };
-    return all;
+    // ZR_BENCH_SWEEP=1: 8-bit files of 16 MiB with rows from 256 bytes to
+    // 8 KiB as well, for the row width at which the direct reads win.
+    static const std::vector<BenchShape> withSweep = [] {
+        std::vector<BenchShape> shapes = all;
+        static const char* const names[] = {"sweep8_256", "sweep8_512", "sweep8_1024",
+                                            "sweep8_2048", "sweep8_4096", "sweep8_8192"};
+        std::uint32_t width = 256;
+        for (const char* name : names) {
+            shapes.push_back({name, 8, width, (16u << 20) / width});
+            width *= 2;
+        }
+        return shapes;
+    }();
+    const char* sweep = std::getenv("ZR_BENCH_SWEEP");
+    return sweep != nullptr && std::strcmp(sweep, "1") == 0 ? withSweep : all;
 }
 
 const BenchShape* findShape(const std::string& name) {

@@ -25,6 +25,9 @@ using namespace zrbench;
 namespace {
 
 const FormatFunctionTable* table = nullptr;
+// The same module built to read every row through the window
+// (ZR_WINDOW_ROWS_ONLY): the row path the direct reads are measured against.
+const FormatFunctionTable* windowTable = nullptr;
 std::string dir;
 
 void fail(benchmark::State& state, const char* what) { state.SkipWithError(what); }
@@ -67,6 +70,16 @@ bool writeAll(int fd, const std::uint8_t* from, std::size_t n) {
     return true;
 }
 
+// The progress calls a load makes, one per row with the host's callback:
+// every baseline of a load makes them too, so that the ratios measure the
+// module's own work and not the interface's fixed cost.
+void progressPerRow(const BenchShape& s) {
+    const ProgressCallback progress = hostProgress();
+    for (std::uint32_t row = 1; row <= s.height; ++row) {
+        if (progress(s.height, row, 0) == 0) return;
+    }
+}
+
 // One read() of the whole file on a descriptor that stays open.
 void readWhole(benchmark::State& state, const BenchShape* s) {
     const std::string path = ensureFile(dir, *s);
@@ -76,6 +89,7 @@ void readWhole(benchmark::State& state, const BenchShape* s) {
     if (fd < 0) return fail(state, "open");
     for (auto _ : state) {
         if (!readAll(fd, to.data(), n)) return fail(state, "read");
+        progressPerRow(*s);
         benchmark::DoNotOptimize(to.data());
     }
     close(fd);
@@ -90,6 +104,7 @@ void openReadClose(benchmark::State& state, const BenchShape* s) {
         int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0 || !readAll(fd, to.data(), n)) return fail(state, "read");
         close(fd);
+        progressPerRow(*s);
         benchmark::DoNotOptimize(to.data());
     }
     setCounters(state, *s);
@@ -124,13 +139,14 @@ void createWriteClose(benchmark::State& state, const BenchShape* s) {
 
 // --- The module ---------------------------------------------------------
 
-void load(benchmark::State& state, const BenchShape* s, HostLayout layout) {
+void load(benchmark::State& state, const BenchShape* s, HostLayout layout,
+          const FormatFunctionTable* module) {
     const std::string path = ensureFile(dir, *s);
     HostImage image(*s, layout);
     useImage(&image);
     for (auto _ : state) {
         ImageHandle* got = nullptr;
-        if (table->readImage(&got, hostTable(), path.c_str(), 0, 0, 0, hostProgress(), 0) !=
+        if (module->readImage(&got, hostTable(), path.c_str(), 0, 0, 0, hostProgress(), 0) !=
                 RESULT_OK ||
             got != image.handle()) {
             return fail(state, "load failed");
@@ -204,8 +220,13 @@ void registerAll() {
         add("open_read_close", [s](benchmark::State& st) { openReadClose(st, s); });
         add("create_write_close", [s](benchmark::State& st) { createWriteClose(st, s); });
         add("load_bottomup_bgr",
-            [s](benchmark::State& st) { load(st, s, HostLayout::BottomUpBgrDword); });
-        add("load_topdown_rgb", [s](benchmark::State& st) { load(st, s, HostLayout::TopDownRgb); });
+            [s](benchmark::State& st) { load(st, s, HostLayout::BottomUpBgrDword, table); });
+        add("load_topdown_rgb",
+            [s](benchmark::State& st) { load(st, s, HostLayout::TopDownRgb, table); });
+        add("window_bottomup_bgr",
+            [s](benchmark::State& st) { load(st, s, HostLayout::BottomUpBgrDword, windowTable); });
+        add("window_topdown_rgb",
+            [s](benchmark::State& st) { load(st, s, HostLayout::TopDownRgb, windowTable); });
         add("save_direct", [s](benchmark::State& st) { save(st, s, HostLayout::BottomUpBgrDword); });
         add("save_buffered", [s](benchmark::State& st) { save(st, s, HostLayout::TopDownRgb); });
         add("stb_load", [s](benchmark::State& st) { stbLoad(st, s); });
@@ -218,6 +239,8 @@ void registerAll() {
 int main(int argc, char** argv) {
     const char* module = std::getenv("ZR_MODULE");
     table = &moduleTable(module != nullptr && *module != '\0' ? module : ZR_MODULE_PATH);
+    const char* window = std::getenv("ZR_WINDOW_MODULE");
+    windowTable = &moduleTable(window != nullptr && *window != '\0' ? window : ZR_WINDOW_MODULE_PATH);
     dir = benchDir();
     for (const BenchShape& s : shapes()) ensureFile(dir, s);
     registerAll();

@@ -80,6 +80,10 @@ int main(int argc, char** argv) {
     bool ok = true;
     std::uint32_t written = 0;
     ImageHandle* got = nullptr;
+    // Marks for a system-call count (scripts/bench.sh runs this under
+    // strace and counts the calls between them): two calls that fail and
+    // do nothing else.
+    access("/zr-bench-mark/begin", F_OK);
     if (op == "load_bottomup_bgr" || op == "load_topdown_rgb") {
         ok = table.readImage(&got, hostTable(), in.c_str(), 0, 0, 0, hostProgress(), 0) == RESULT_OK;
     } else if (op == "save_direct" || op == "save_buffered") {
@@ -97,6 +101,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "unknown operation %s\n", op.c_str());
         return 2;
     }
+    access("/zr-bench-mark/end", F_OK);
     const long after = peakKiB();
     if (!ok) {
         std::fprintf(stderr, "%s %s failed\n", op.c_str(), s.name);

@@ -59,6 +59,16 @@ double median(int calls, Prepare&& prepare, Fn&& fn) {
 
 void nothing() {}
 
+// The progress calls a load makes, one per row with the host's callback:
+// the read baselines make them too, so that the ratios measure the module's
+// own work and not the interface's fixed cost.
+void progressPerRow(const BenchShape& s) {
+    const ProgressCallback progress = hostProgress();
+    for (std::uint32_t row = 1; row <= s.height; ++row) {
+        if (progress(s.height, row, 0) == 0) return;
+    }
+}
+
 bool readAt0(HANDLE h, PageBuffer& to) {
     DWORD got = 0;
     return SetFilePointer(h, 0, nullptr, FILE_BEGIN) == 0 &&
@@ -86,23 +96,28 @@ bool createWriteClose(const std::string& path, const PageBuffer& from) {
     return ok && put == from.size();
 }
 
-// The same goals as the Linux table (bench/goal_table.py).
+// The goals: every load whose layout is the file's (bottom-up BGR, DWORD
+// rows) within kFileLayoutLoad of one ReadFile of the whole file; the other
+// layout no slower than the window path of the same run (within
+// kNoSlower, the run-to-run noise of one median); saves as before.
+constexpr double kFileLayoutLoad = 1.1;
+constexpr double kNoSlower = 1.05;
 struct Goal {
     const char* shape;
-    double load;
     double save;
 };
 const Goal kGoals[] = {
-    {"rgb24_4096x4096", 2.0, 1.5},    {"gray8_8192x8192", 1.5, 1.5},
-    {"pal4_8192x8192", 1.5, 1.5},     {"bilevel_16384x16384", 1.5, 1.5},
-    {"rgb24_7x1000000", 6.0, 10.0},   {"bilevel_32x1000000", 15.0, 15.0},
-    {"rgb24_64x64", 4.0, 4.0},
+    {"rgb24_4096x4096", 1.5},    {"gray8_8192x8192", 1.5},
+    {"pal4_8192x8192", 1.5},     {"bilevel_16384x16384", 1.5},
+    {"rgb24_7x1000000", 10.0},   {"bilevel_32x1000000", 15.0},
+    {"rgb24_64x64", 4.0},
 };
 
 struct GoalRow {
     std::string shape;
     double read = 0, write = 0;
     double load[2] = {0, 0};  // bottom-up BGR, top-down RGB
+    double window[2] = {0, 0};  // the same, every row through the window
     double save[2] = {0, 0};  // direct, buffered
 };
 
@@ -111,6 +126,7 @@ struct GoalRow {
 int main(int argc, char** argv) {
     const FormatFunctionTable& table = moduleTable(argc > 1 ? argv[1] : "ZR_BMP.fmt");
     const int scale = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+    const FormatFunctionTable& windowTable = moduleTable(argc > 3 ? argv[3] : "ZR_BMP_window.fmt");
     const std::string dir = benchDir();
     std::vector<GoalRow> rows;
     for (const BenchShape& s : shapes()) {
@@ -126,8 +142,8 @@ int main(int argc, char** argv) {
         HANDLE open = CreateFileA(in.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
         if (open == INVALID_HANDLE_VALUE) return 1;
-        row.read = small ? median(calls, nothing, [&] { return openReadClose(in, file); })
-                         : median(calls, nothing, [&] { return readAt0(open, file); });
+        row.read = small ? median(calls, nothing, [&] { return openReadClose(in, file) && (progressPerRow(s), true); })
+                         : median(calls, nothing, [&] { return readAt0(open, file) && (progressPerRow(s), true); });
         CloseHandle(open);
         const auto removeOut = [&] { DeleteFileA(out.c_str()); };
         row.write = median(calls, removeOut, [&] { return createWriteClose(out, file); });
@@ -141,6 +157,11 @@ int main(int argc, char** argv) {
                 return table.readImage(&got, hostTable(), in.c_str(), 0, 0, 0, hostProgress(), 0) ==
                        RESULT_OK;
             });
+            row.window[i] = median(calls, nothing, [&] {
+                ImageHandle* got = nullptr;
+                return windowTable.readImage(&got, hostTable(), in.c_str(), 0, 0, 0, hostProgress(),
+                                             0) == RESULT_OK;
+            });
             useImage(nullptr);
             row.save[i] = median(calls, removeOut, [&] {
                 std::uint32_t written = 0;
@@ -150,28 +171,30 @@ int main(int argc, char** argv) {
             ++i;
         }
         removeOut();
-        std::printf("%-20s read %10.1f us  write %10.1f us  load %10.1f / %10.1f us  save %10.1f / %10.1f us\n",
+        std::printf("%-20s read %10.1f us  write %10.1f us  load %10.1f / %10.1f us  window %10.1f / %10.1f us  save %10.1f / %10.1f us\n",
                     s.name, row.read * 1e6, row.write * 1e6, row.load[0] * 1e6, row.load[1] * 1e6,
-                    row.save[0] * 1e6, row.save[1] * 1e6);
+                    row.window[0] * 1e6, row.window[1] * 1e6, row.save[0] * 1e6, row.save[1] * 1e6);
         std::fflush(stdout);
         rows.push_back(row);
     }
 
-    std::printf("\n| shape | load bottom-up BGR / top-down RGB | load goal | save direct / buffered | save goal |\n");
-    std::printf("|---|---|---|---|---|\n");
+    std::printf("\n| shape | load bottom-up BGR / top-down RGB | vs window path | load goal | save direct / buffered | save goal |\n");
+    std::printf("|---|---|---|---|---|---|\n");
     bool all = true;
     for (const Goal& g : kGoals) {
         const auto it = std::find_if(rows.begin(), rows.end(), [&](const GoalRow& r) { return r.shape == g.shape; });
         if (it == rows.end()) continue;
         const double lb = it->load[0] / it->read, lt = it->load[1] / it->read;
+        const double wb = it->load[0] / it->window[0], wt = it->load[1] / it->window[1];
         const double sd = it->save[0] / it->write, sb = it->save[1] / it->write;
-        const bool loadMet = std::max(lb, lt) <= g.load;
+        const bool loadMet = lb <= kFileLayoutLoad && wt <= kNoSlower;
         const bool saveMet = std::max(sd, sb) <= g.save;
         all = all && loadMet && saveMet;
         const bool small = std::strcmp(g.shape, "rgb24_64x64") == 0;
-        std::printf("| %s | %.2fx / %.2fx | <= %gx of %s: %s | %.2fx / %.2fx | <= %gx of CreateFileA + "
-                    "WriteFile + CloseHandle: %s |\n",
-                    g.shape, lb, lt, g.load, small ? "CreateFileA + ReadFile + CloseHandle" : "one ReadFile",
+        std::printf("| %s | %.2fx / %.2fx | %.2fx / %.2fx | bottom-up BGR <= %gx of %s, top-down no slower: %s | "
+                    "%.2fx / %.2fx | <= %gx of CreateFileA + WriteFile + CloseHandle: %s |\n",
+                    g.shape, lb, lt, wb, wt, kFileLayoutLoad,
+                    small ? "CreateFileA + ReadFile + CloseHandle" : "one ReadFile",
                     loadMet ? "met" : "**missed**", sd, sb, g.save, saveMet ? "met" : "**missed**");
     }
     std::printf("\n%s\n", all ? "all goals met" : "some goals missed");

@@ -15,7 +15,7 @@ reps=${1:-5}
 build=build/bench
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DZR_BUILD_BENCH=ON -DZR_WARNINGS_AS_ERRORS=ON \
       -DZR_BUILD_TESTS=OFF -DZR_BUILD_HOST=OFF >/dev/null
-cmake --build "$build" -j 4 --target zr_bench zr_bench_peak
+cmake --build "$build" -j 4 --target zr_bench zr_bench_peak zr_bmp_window
 
 results=$build/bench_results.json
 "$build/zr_bench" --benchmark_repetitions="$reps" --benchmark_report_aggregates_only=true \
@@ -31,7 +31,34 @@ for shape in rgb24_4096x4096 gray8_8192x8192 pal4_8192x8192 bilevel_16384x16384 
   done
 done
 
+# System calls of one load and one save of each shape, between the marks
+# zr_bench_peak makes around the call (strace, where it is installed).
+calls=$build/bench_syscalls.tsv
+: >"$calls"
+if command -v strace >/dev/null; then
+  for shape in rgb24_4096x4096 gray8_8192x8192 pal4_8192x8192 bilevel_16384x16384 \
+               rgb24_7x1000000 bilevel_32x1000000 rgb24_64x64; do
+    for op in load_bottomup_bgr load_topdown_rgb save_direct; do
+      strace -f -qq -o "$build/strace.txt" "$build/zr_bench_peak" "$op" "$shape" >/dev/null
+      count=$(awk '/zr-bench-mark\/begin/{on=1; next} /zr-bench-mark\/end/{on=0} on{n++} END{print n+0}' \
+              "$build/strace.txt")
+      printf '%s\t%s\t%s\n' "$shape" "$op" "$count" >>"$calls"
+    done
+  done
+  rm -f "$build/strace.txt"
+else
+  echo "bench.sh: strace is not installed; no system-call counts" >&2
+fi
+
 echo
 echo "Machine: $(nproc) CPUs, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//'), $(date -u '+%Y-%m-%d %H:%M UTC')"
 echo
-/usr/bin/python3 bench/goal_table.py "$results" "$peak"
+/usr/bin/python3 bench/goal_table.py "$results" "$peak" "$calls"
+
+# The run as a chart (bench/chart.py; Debian's python3-matplotlib).
+if /usr/bin/python3 -c 'import matplotlib' 2>/dev/null; then
+  /usr/bin/python3 bench/chart.py "$results" "$build/bench_chart.png"
+  echo "chart: $build/bench_chart.png"
+else
+  echo "bench.sh: no chart without python3-matplotlib (scripts/install-deps.sh installs it)" >&2
+fi

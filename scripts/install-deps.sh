@@ -29,13 +29,19 @@ if [ ${#arm64_missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${arm64_missing[@]}" >/dev/null
 fi
 
+# The benchmarks' own tools, apart from the build and the tests: strace for
+# the system-call counts of scripts/bench.sh, matplotlib for its chart.
+# Missing ones are installed beside the rest; scripts/bench.sh goes without
+# either when it is absent.
+bench_packages=(strace python3-matplotlib)
+
 packages=(cmake g++ clang lld llvm gdb libclang-rt-14-dev libgtest-dev libgmock-dev googletest
           libbenchmark-dev libpng-dev libnetpbm-dev libstb-dev imagemagick netpbm python3 python3-pil valgrind pkgconf
           g++-mingw-w64-i686 wine wine32:i386 g++-mingw-w64-x86-64 wine64
           g++-aarch64-linux-gnu qemu-user-static)
 
 missing=()
-for p in "${packages[@]}"; do
+for p in "${packages[@]}" "${bench_packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 if [ ${#missing[@]} -eq 0 ]; then

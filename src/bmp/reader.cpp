@@ -54,16 +54,27 @@ std::size_t aheadOf(std::size_t offset, const RowPlan& rows, std::uint32_t rowsL
     return rows.forward ? offset + distance : offset - distance;
 }
 
+// The progress call after row `row`; false when the host cancels.
+bool reportRow(const ImageView& image, std::uint64_t row, ProgressCallback progress,
+               ZRF_HostValue userData) noexcept {
+    return progress == nullptr ||
+           progress(image.height, static_cast<std::uint32_t>(row), userData) != 0;
+}
+
 // Reads the rows into the image, in the order the plan gives, each with one
 // copy from where the file layer holds it: the rows its window holds in
 // full straight from there, a row that crosses the window's edge through
-// `scratch` (the row buffer). True when every row arrived and no progress
+// `scratch` (the row buffer) or, where `direct` says, the rows after it
+// straight from the file into their places in the image (readRowsInto), a
+// window's worth at a time. True when every row arrived and no progress
 // call cancelled. Wide rows ask the cache for the image's memory a few rows
 // ahead; narrow ones gain nothing from it, and are copied in the way their
 // length calls for, chosen once.
 template <bool kLookAhead, platform::CopyClass kCopy = platform::CopyClass::Long>
-bool copyRows(platform::FileHandle file, const ImageView& image, const RowPlan& rows,
+bool copyRows(platform::FileHandle file, const ImageView& image, const RowPlan& rows, bool direct,
               std::uint8_t* scratch, ProgressCallback progress, ZRF_HostValue userData) noexcept {
+    const std::ptrdiff_t step = rows.forward ? static_cast<std::ptrdiff_t>(rows.rowStep)
+                                             : -static_cast<std::ptrdiff_t>(rows.rowStep);
     // 64 bits wide, so that the count can pass a height of 0xFFFFFFFF: the
     // image is complete when the counter ends above the height.
     std::uint64_t row = 1;
@@ -72,6 +83,24 @@ bool copyRows(platform::FileHandle file, const ImageView& image, const RowPlan& 
         std::uint32_t run = 0;
         const std::uint8_t* bytes =
             platform::viewHeldBlocks(file, rows.rowLength, image.height - row + 1, &run);
+        if (run == 0 && direct) {
+            // The rows of this read are in place before the first of their
+            // progress calls; a short read ends the load after the whole
+            // rows it brought, a cancel after the read that held its row.
+            std::uint32_t asked = 0;
+            std::uint32_t arrived = 0;
+            const platform::RowRun target{image.pixels + offset, step, image.stride, rows.rowLength};
+            if (!platform::readRowsInto(file, target, image.height - row + 1, &asked, &arrived)) {
+                return false;
+            }
+            for (std::uint32_t i = 0; i < arrived; ++i, ++row) {
+                if (!reportRow(image, row, progress, userData)) return false;
+            }
+            offset = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(offset) +
+                                              step * static_cast<std::ptrdiff_t>(arrived));
+            if (arrived < asked) return false;
+            continue;
+        }
         if (run == 0) {
             bytes = platform::readView(file, scratch, rows.rowLength);
             if (bytes == nullptr) break;
@@ -86,18 +115,30 @@ bool copyRows(platform::FileHandle file, const ImageView& image, const RowPlan& 
             } else {
                 platform::copyOfClass<kCopy>(image.pixels + offset, bytes, image.stride);
             }
-            if (progress != nullptr &&
-                progress(image.height, static_cast<std::uint32_t>(row), userData) == 0) {
-                return false;
-            }
+            if (!reportRow(image, row, progress, userData)) return false;
             offset = rows.forward ? offset + rows.rowStep : offset - rows.rowStep;
         }
     }
     return row > image.height;
 }
 
+// Whether the rows go straight from the file into the image: rows at least
+// as wide as the system's crossover for their layout (a run of rows in
+// file order, or rows anywhere else), with no more dropped bytes a row than
+// a direct read takes.
+bool readsDirect(const ImageView& image, const RowPlan& rows) noexcept {
+    if (image.height == 0 || rows.rowLength - image.stride > platform::kRowDiscardBytes) {
+        return false;
+    }
+    const bool fileOrder = rows.forward && image.stride == rows.rowLength &&
+                           rows.rowStep == rows.rowLength;
+    return rows.rowLength >= platform::directRowsFrom(fileOrder);
+}
+
 // The rows through one row buffer. The buffer is this function's, so it is
-// released before the caller gives a failed image back through freeImage.
+// released before the caller gives a failed image back through freeImage;
+// the direct reads need it only for a row that the window's last fill cut,
+// but it is allocated (and its failure fails the load) all the same.
 // Without a buffer no row is read, which completes an image of no rows.
 bool readRows(platform::FileHandle file, const ImageView& image, const RowPlan& rows,
               ProgressCallback progress, ZRF_HostValue userData) noexcept {
@@ -105,21 +146,26 @@ bool readRows(platform::FileHandle file, const ImageView& image, const RowPlan& 
     if (!buffer) return image.height == 0;
     using platform::CopyClass;
     std::uint8_t* scratch = buffer.data();
+    const bool direct = readsDirect(image, rows);
     if (image.stride >= platform::kLookAheadRow) {
-        return copyRows<true>(file, image, rows, scratch, progress, userData);
+        return copyRows<true>(file, image, rows, direct, scratch, progress, userData);
     }
     switch (platform::copyClassOf(image.stride)) {
         case CopyClass::Long: break;
         case CopyClass::From16:
-            return copyRows<false, CopyClass::From16>(file, image, rows, scratch, progress, userData);
+            return copyRows<false, CopyClass::From16>(file, image, rows, direct, scratch, progress,
+                                                      userData);
         case CopyClass::From8:
-            return copyRows<false, CopyClass::From8>(file, image, rows, scratch, progress, userData);
+            return copyRows<false, CopyClass::From8>(file, image, rows, direct, scratch, progress,
+                                                     userData);
         case CopyClass::From4:
-            return copyRows<false, CopyClass::From4>(file, image, rows, scratch, progress, userData);
+            return copyRows<false, CopyClass::From4>(file, image, rows, direct, scratch, progress,
+                                                     userData);
         case CopyClass::UpTo3:
-            return copyRows<false, CopyClass::UpTo3>(file, image, rows, scratch, progress, userData);
+            return copyRows<false, CopyClass::UpTo3>(file, image, rows, direct, scratch, progress,
+                                                     userData);
     }
-    return copyRows<false, CopyClass::Long>(file, image, rows, scratch, progress, userData);
+    return copyRows<false, CopyClass::Long>(file, image, rows, direct, scratch, progress, userData);
 }
 
 }  // namespace

@@ -61,6 +61,9 @@ struct ReadState {
     void* large = nullptr;
     std::uint32_t capacity = 0;
     std::uint64_t osPosition = 0;
+    // The file's size as the open saw it (os::kUnknownSize where it did
+    // not): a fill asks for no more, so that no read goes past the end.
+    std::uint64_t knownSize = os::kUnknownSize;
     std::uint32_t skip = 0;
     bool filled = false;
 };
@@ -107,10 +110,11 @@ void noteOpened(int) noexcept {}
 void noteBlock(int) noexcept {}
 #endif
 
-os::Handle openRead(const char* fileName) noexcept {
+os::Handle openRead(const char* fileName, std::uint64_t* size) noexcept {
     faults::pauseAt(faults::Pause::BeforeOpen);
+    *size = os::kUnknownSize;
     if (fails(Op::Open)) return os::kNoFile;
-    const os::Handle handle = os::openRead(fileName);
+    const os::Handle handle = os::openRead(fileName, size);
     if (handle != os::kNoFile) noteOpened(1);
     return handle;
 }
@@ -132,6 +136,11 @@ bool seek(os::Handle handle, std::uint32_t distance) noexcept {
 
 bool write(os::Handle handle, const void* from, std::uint32_t count) noexcept {
     return !fails(Op::Write) && os::write(handle, from, count);
+}
+
+bool readSpans(os::Handle handle, const os::Span* spans, std::uint32_t count,
+               std::uint32_t* delivered) noexcept {
+    return !fails(Op::Read) && os::readSpans(handle, spans, count, delivered);
 }
 
 void close(os::Handle handle) noexcept {
@@ -205,6 +214,13 @@ bool fill(OpenFile* file, std::uint32_t size) noexcept {
     ReadWindow& v = file->front.window;
     r.filled = true;
     v.cursor = v.end = 0;
+    // No more than the file holds, when the open said how much that is; a
+    // fill that starts at or past that size reads on, should the file have
+    // grown or the caller need bytes it lacks.
+    if (r.knownSize != os::kUnknownSize && r.osPosition < r.knownSize &&
+        r.knownSize - r.osPosition < size) {
+        size = static_cast<std::uint32_t>(r.knownSize - r.osPosition);
+    }
     std::uint32_t got = 0;
     if (!seam::read(file->handle, v.bytes, size, &got)) return false;
     r.osPosition += got;
@@ -247,7 +263,10 @@ bool readThrough(OpenFile* file, unsigned char* to, std::uint32_t count,
             done += got;
             break;
         }
-        const bool small = !r.filled && want + r.skip <= kFirstFill;
+        // The first fill is small (the headers), unless the whole file fits
+        // the window: then it comes with one read.
+        const bool wholeFile = r.knownSize <= r.capacity;
+        const bool small = !r.filled && want + r.skip <= kFirstFill && !wholeFile;
         if (!fill(file, small ? kFirstFill : r.capacity)) return false;
         const std::uint32_t held = v.end - v.cursor;
         if (held == 0) {
@@ -261,6 +280,50 @@ bool readThrough(OpenFile* file, unsigned char* to, std::uint32_t count,
     }
     *delivered = done;
     return true;
+}
+
+// The most spans one direct read of rows names: two a row where part of
+// each row is dropped, so at least 128 rows (a run in file order is one).
+constexpr std::uint32_t kMaxSpans = 256;
+
+// The spans of `rows` rows of `run`, the rows in memory order merged where
+// they touch; `discard` takes the dropped bytes of every row.
+std::uint32_t spansOf(const RowRun& run, std::uint32_t rows, unsigned char* discard,
+                      os::Span* spans) noexcept {
+    std::uint32_t n = 0;
+    unsigned char* row = run.first;
+    const std::uint32_t dropped = run.rowLength - run.keep;
+    for (std::uint32_t i = 0; i < rows; ++i, row += run.step) {
+        if (n > 0 && static_cast<unsigned char*>(spans[n - 1].to) + spans[n - 1].count == row &&
+            spans[n - 1].to != discard) {
+            spans[n - 1].count += run.keep;
+        } else if (run.keep > 0) {
+            spans[n++] = os::Span{row, run.keep};
+        }
+        if (dropped > 0) spans[n++] = os::Span{discard, dropped};
+    }
+    return n;
+}
+
+// Fills the spans from `count` bytes at `bytes`, front first, and returns
+// the index of the first span not filled in full; a span filled in part is
+// shortened to the bytes it still lacks.
+std::uint32_t fillSpans(os::Span* spans, std::uint32_t n, const unsigned char* bytes,
+                        std::uint32_t count) noexcept {
+    std::uint32_t i = 0;
+    while (count > 0 && i < n) {
+        const std::uint32_t take = spans[i].count < count ? spans[i].count : count;
+        std::memcpy(spans[i].to, bytes, take);
+        bytes += take;
+        count -= take;
+        if (take == spans[i].count) {
+            ++i;
+        } else {
+            spans[i].to = static_cast<unsigned char*>(spans[i].to) + take;
+            spans[i].count -= take;
+        }
+    }
+    return i;
 }
 
 void fail(WriteState& w, WriteRoom& o) noexcept {
@@ -312,7 +375,10 @@ ZR_NOINLINE bool writeThrough(OpenFile* file, const unsigned char* from,
 FileHandle openForRead(const char* fileName) noexcept {
     OpenFile* file = newFile(false);
     if (file == nullptr) return nullptr;
-    return adopt(file, seam::openRead(fileName));
+    std::uint64_t size = os::kUnknownSize;
+    const os::Handle handle = seam::openRead(fileName, &size);
+    file->reading.knownSize = size;
+    return adopt(file, handle);
 }
 
 FileHandle createForWrite(const char* fileName) noexcept {
@@ -331,6 +397,62 @@ const unsigned char* readViewThrough(FileHandle file, unsigned char* scratch,
                                      std::uint32_t count) noexcept {
     std::uint32_t delivered = 0;
     return readThrough(file, scratch, count, &delivered) && delivered == count ? scratch : nullptr;
+}
+
+std::uint32_t directRowsFrom(bool fileOrder) noexcept {
+#ifdef ZR_WINDOW_ROWS_ONLY
+    (void)fileOrder;
+    return os::kNeverDirect;
+#else
+    return os::directRowsFrom(fileOrder);
+#endif
+}
+
+bool readRowsInto(FileHandle file, const RowRun& run, std::uint64_t most, std::uint32_t* asked,
+                  std::uint32_t* delivered) noexcept {
+    *asked = *delivered = 0;
+    if (file->writing || run.rowLength == 0 || run.keep > run.rowLength ||
+        run.rowLength - run.keep > kRowDiscardBytes) {
+        return false;
+    }
+    ReadState& r = file->reading;
+    ReadWindow& v = file->front.window;
+    // After a short seek forward the window is empty and its next fill
+    // drops the bytes the seek went past: that fill comes first.
+    if (r.skip != 0) {
+        if (!fill(file, r.capacity)) return false;
+    }
+    const bool oneBlock = run.keep == run.rowLength && run.step == static_cast<std::ptrdiff_t>(run.rowLength);
+    std::uint64_t rows = kLargeBuffer / run.rowLength;
+    if (!oneBlock) {
+        const std::uint64_t spansPerRow = run.keep == run.rowLength ? 1 : 2;
+        if (rows > kMaxSpans / spansPerRow) rows = kMaxSpans / spansPerRow;
+    }
+    if (rows == 0) rows = 1;
+    if (rows > most) rows = most;
+    const auto count = static_cast<std::uint32_t>(rows);
+
+    unsigned char discard[kRowDiscardBytes];
+    os::Span spans[kMaxSpans];
+    const std::uint32_t n = spansOf(run, count, discard, spans);
+    // What the window holds (less than one row, or the reader would have
+    // taken it from there), then one read for the rest.
+    const std::uint64_t total = static_cast<std::uint64_t>(run.rowLength) * count;
+    std::uint32_t held = v.end - v.cursor;
+    if (held > total) held = static_cast<std::uint32_t>(total);
+    const std::uint32_t from = fillSpans(spans, n, v.bytes + v.cursor, held);
+    v.cursor += held;
+    std::uint64_t got = held;
+    if (got < total) {
+        std::uint32_t read = 0;
+        v.cursor = v.end = 0;
+        if (!seam::readSpans(file->handle, spans + from, n - from, &read)) return false;
+        r.osPosition += read;
+        got += read;
+    }
+    *asked = count;
+    *delivered = static_cast<std::uint32_t>(got / run.rowLength);
+    return true;
 }
 
 bool seekFromStart(FileHandle file, std::uint32_t distance) noexcept {

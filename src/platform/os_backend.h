@@ -18,7 +18,12 @@ constexpr Handle kNoFile = -1;
 // CreateFileA(GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING). Shared with
 // other readers; fails while the file is open for writing elsewhere. Never
 // waits for a writer of a pipe; only a regular file can be opened.
-Handle openRead(const char* fileName) noexcept;
+// `*size` gets the file's size where the open learnt it with no call of
+// its own (POSIX systems: the fstat that checked the file's kind), else
+// kUnknownSize. A reader asks for no more than that size, and reads on
+// past it only when it needs more bytes than the file had.
+constexpr std::uint64_t kUnknownSize = ~std::uint64_t{0};
+Handle openRead(const char* fileName, std::uint64_t* size) noexcept;
 
 // CreateFileA(GENERIC_WRITE | DELETE, share 0, CREATE_ALWAYS). Fails,
 // leaving the file as it was, while the file is open anywhere else; the
@@ -29,6 +34,28 @@ Handle createWrite(const char* fileName) noexcept;
 // `*delivered` holds the bytes read, fewer than `count` only at end of file
 // (however many system reads that takes).
 bool read(Handle file, void* buffer, std::uint32_t count, std::uint32_t* delivered) noexcept;
+
+// One stretch of memory that a scattered read fills.
+struct Span {
+    void* to;
+    std::uint32_t count;
+};
+
+// One read from the file position into `spans[0, count)` in turn, as a
+// read of their total: false when the read fails; otherwise `*delivered`
+// holds the bytes read, fewer than the total only at end of file. POSIX
+// systems: readv(), as few calls as the kernel allows; Windows: one
+// ReadFile per span (the module gives it one, a run of rows in file order).
+bool readSpans(Handle file, const Span* spans, std::uint32_t count,
+               std::uint32_t* delivered) noexcept;
+
+// The narrowest file row, in bytes, that a load reads straight into the
+// image rather than through the read-ahead window, measured on each system:
+// for rows that lie in the image one after the other in file order
+// (`fileOrder`), and for rows anywhere else. kNeverDirect where the window
+// always wins.
+constexpr std::uint32_t kNeverDirect = 0xFFFFFFFFu;
+std::uint32_t directRowsFrom(bool fileOrder) noexcept;
 
 // SetFilePointer(FILE_BEGIN, no high part): a distance that is negative as a
 // signed 32-bit number fails, as does a seek on a file that cannot seek; a

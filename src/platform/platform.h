@@ -14,6 +14,7 @@
 // only this interface.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/copy_bytes.h"
@@ -127,6 +128,35 @@ inline const unsigned char* viewHeldBlocks(FileHandle file, std::uint32_t count,
     w.cursor += static_cast<std::uint32_t>(whole) * count;
     return at;
 }
+
+// Reading rows straight into their place in memory, past the window, for
+// rows wide enough that this wins (directRowsFrom).
+//
+// A row is `rowLength` file bytes, of which the first `keep` go to memory
+// and the rest, at most kRowDiscardBytes, are dropped. The first row goes
+// to `first`, each next one `step` bytes further on (negative: before).
+constexpr std::uint32_t kRowDiscardBytes = 16;
+struct RowRun {
+    unsigned char* first;
+    std::ptrdiff_t step;
+    std::uint32_t keep;
+    std::uint32_t rowLength;
+};
+
+// The narrowest `rowLength` that readRowsInto serves better than the window
+// on this system, for rows in file order (a run of them is one block of
+// memory: step == keep == rowLength) or for others. Never, in a build with
+// ZR_WINDOW_ROWS_ONLY.
+std::uint32_t directRowsFrom(bool fileOrder) noexcept;
+
+// Reads the next rows of `run`, at most `most` of them and at most the
+// window's size in all (one row at least), what the window still holds
+// first: `*asked` gets the rows this call read, `*delivered` the rows that
+// arrived whole (fewer only at end of file; the bytes of a part row may
+// already lie in memory). False when a read fails. The row buffer and
+// window stay the only memory a load holds: the rows go to the caller's.
+bool readRowsInto(FileHandle file, const RowRun& run, std::uint64_t most, std::uint32_t* asked,
+                  std::uint32_t* delivered) noexcept;
 
 // Sets the position `distance` bytes from the start (SetFilePointer,
 // FILE_BEGIN, no high part). A distance that is negative as a signed 32-bit

@@ -43,6 +43,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -456,13 +457,15 @@ int openToWrite(const char* fileName, struct stat* held, bool* created,
 
 }  // namespace
 
-Handle openRead(const char* fileName) noexcept {
+Handle openRead(const char* fileName, std::uint64_t* size) noexcept {
+    *size = kUnknownSize;
     if (fileName == nullptr) return kNoFile;
     struct stat held {};
     Descriptor fd(openRegular(fileName, O_RDONLY, true, &held));
     if (fd.get() < 0) return kNoFile;
     // Locked, the file is the one the name leads to, or it is given up.
     if (!lockWholeFile(fd.get(), false) || !nameLeadsTo(fileName, held)) return kNoFile;
+    if (held.st_size >= 0) *size = static_cast<std::uint64_t>(held.st_size);
     return fd.release();
 }
 
@@ -514,6 +517,55 @@ bool read(Handle file, void* buffer, std::uint32_t count, std::uint32_t* deliver
     *delivered = done;
     return true;
 }
+
+bool readSpans(Handle file, const Span* spans, std::uint32_t count,
+               std::uint32_t* delivered) noexcept {
+    // readv() as often as it stops short, each time from the first byte it
+    // has not filled, until every span is full or the file ends.
+    constexpr std::uint32_t kVectors = 64;
+    Span at = count > 0 ? spans[0] : Span{nullptr, 0};
+    std::uint32_t next = 1;
+    std::uint32_t done = 0;
+    while (at.count > 0 || next < count) {
+        if (at.count == 0) {
+            at = spans[next++];
+            continue;
+        }
+        struct iovec vectors[kVectors];
+        vectors[0] = {at.to, at.count};
+        std::uint32_t n = 1;
+        for (std::uint32_t i = next; i < count && n < kVectors; ++i) {
+            vectors[n++] = {spans[i].to, spans[i].count};
+        }
+        const ssize_t got = ::readv(toFd(file), vectors, static_cast<int>(n));
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (got == 0) break;
+        auto left = static_cast<std::size_t>(got);
+        done += static_cast<std::uint32_t>(got);
+        // Past the spans that were filled; into the one filled in part.
+        while (left > 0) {
+            const std::uint32_t take = left < at.count ? static_cast<std::uint32_t>(left) : at.count;
+            at.to = static_cast<unsigned char*>(at.to) + take;
+            at.count -= take;
+            left -= take;
+            if (at.count == 0 && next < count) at = spans[next++];
+        }
+    }
+    *delivered = done;
+    return true;
+}
+
+// Measured with the benchmark's window-only module beside a module that
+// reads every row straight into the image (ZR_BENCH_SWEEP=1 zr_bench, 8-bit
+// files of 16 MiB, medians of 7, 15-CPU EPYC, Linux 6.x): rows in file order
+// gained from 512 bytes (direct / window: 256 B 0.99x, 512 B 0.60x, 1 KiB
+// 0.88x, 2 KiB 0.87x, 8 KiB 0.87x; 4 and 24 B rows 2.07x and 1.43x
+// slower); rows anywhere else, one span a row, from 2 KiB (256 B 1.79x,
+// 1 KiB 1.29x, 2 KiB 0.76x, 4 KiB 0.95x, 8 KiB 0.87x).
+std::uint32_t directRowsFrom(bool fileOrder) noexcept { return fileOrder ? 512 : 2048; }
 
 bool seek(Handle file, std::uint32_t distance) noexcept {
     if (static_cast<std::int32_t>(distance) < 0) {

@@ -16,7 +16,10 @@ Handle fromWin(HANDLE handle) noexcept {
 
 }  // namespace
 
-Handle openRead(const char* fileName) noexcept {
+Handle openRead(const char* fileName, std::uint64_t* size) noexcept {
+    // The size would cost a call of its own (GetFileSizeEx), more than the
+    // read past the end that it saves.
+    *size = kUnknownSize;
     if (fileName == nullptr) return kNoFile;
     return fromWin(CreateFileA(fileName, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -42,6 +45,29 @@ bool read(Handle file, void* buffer, std::uint32_t count, std::uint32_t* deliver
     *delivered = got;
     return true;
 }
+
+bool readSpans(Handle file, const Span* spans, std::uint32_t count,
+               std::uint32_t* delivered) noexcept {
+    // One ReadFile a span; a span it fills in part is the end of the file.
+    std::uint32_t done = 0;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        DWORD got = 0;
+        if (ReadFile(toWin(file), spans[i].to, spans[i].count, &got, nullptr) == 0) return false;
+        done += got;
+        if (got < spans[i].count) break;
+    }
+    *delivered = done;
+    return true;
+}
+
+// Only a run of rows in file order is one ReadFile; rows anywhere else
+// would take one ReadFile each, which costs far more than the window's
+// copy. Measured under Wine 8 (64-bit DLL, ZR_BENCH_SWEEP=1
+// scripts/bench_wine.sh win64 3, 8-bit files of 16 MiB, against the
+// window-only module of the same run): direct / window 0.74x at 256-byte
+// rows, 0.75x at 512, 1.06x at 1 KiB (noise), 0.79x at 2 KiB, 0.77x at
+// 8 KiB, 0.79x-0.83x for the large shapes, but 1.19x for 4- and 24-byte rows.
+std::uint32_t directRowsFrom(bool fileOrder) noexcept { return fileOrder ? 256 : kNeverDirect; }
 
 bool seek(Handle file, std::uint32_t distance) noexcept {
     return SetFilePointer(toWin(file), static_cast<LONG>(distance), nullptr, FILE_BEGIN) !=

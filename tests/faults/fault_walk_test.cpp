@@ -217,9 +217,11 @@ std::vector<FileCase> fileCases() {
         BmpSpec s;
         s.width = 40;
         s.height = 9;
-        s.colourTable = Bytes(10000, 0xEE);  // not read at 24 bits: a gap before the pixels
+        // Not read at 24 bits: a gap before the pixels, and a file larger
+        // than the window, which a first read does not take whole.
+        s.colourTable = Bytes(70000, 0xEE);
         s.autoOffBits = false;
-        s.offBits = 54 + 10000;
+        s.offBits = 54 + 70000;
         s.pixelData = makeRows(24, 40, 9, [](std::uint32_t x, std::uint32_t y) { return 0x0F0E0Du * x + y; });
         cases.push_back({"rgb24-pixels-far-from-headers", s, KIND_RGB24, false, 1});
     }

@@ -183,6 +183,112 @@ TEST(BufferedFile, ReadsAndSeeks) {
     }
 }
 
+// Where the open tells the file's size (the POSIX backend's fstat), no
+// fill asks for more than the file holds, and a file the window holds in
+// full comes whole with its first read; a fill at the end reads on, for a
+// file that grew or a caller that needs more than the file has.
+std::vector<ReadCase> sizedReadCases() {
+    return {
+        {"a small file comes whole with one read", 12342, {rd(14), rd(40), sk(54), rd(12288)},
+         {"read@0+12342"}},
+        {"a file as large as the window comes whole too", 65536, {rd(14), sk(54), rd(65482)},
+         {"read@0+65536"}},
+        {"a larger file: a first fill of the headers, the last fill to its end", 100000,
+         {rd(14), sk(54), rd(4000), rd(100), rd(65536)},
+         {"read@0+4096", "read@4096+65536", "read@69632+30368"}},
+        {"a read past the end of a small file reads on once", 30, {rd(14), rd(40), rd(1)},
+         {"read@0+30", "read@30+65536", "read@30+65536"}},
+        {"an empty file", 0, {rd(14)}, {"read@0+65536"}},
+    };
+}
+
+TEST(BufferedFile, AKnownSizeBoundsEveryFill) {
+    for (const ReadCase& c : sizedReadCases()) {
+        SCOPED_TRACE(c.name);
+        fakeos::reset();
+        fakeos::backend().reportsSizes = true;
+        const Bytes data = patternedFile(c.fileSize);
+        fakeos::backend().files[kName] = data;
+        bool opened = false;
+        const ReadOutcome got = run(c, &opened);
+        ASSERT_TRUE(opened);
+        const ReadOutcome want = model(c, data);
+        EXPECT_EQ(got.ok, want.ok);
+        EXPECT_EQ(got.delivered, want.delivered);
+        EXPECT_EQ(fakeos::backend().calls, withOpenAndClose(c.calls));
+        EXPECT_EQ(fakeos::backend().openHandles, 0);
+    }
+}
+
+// Rows straight into memory: what the window holds first, then one
+// scattered read of at most the window's size, each row to its place in
+// either direction, the bytes past `keep` dropped; a file that ends inside
+// a row delivers the whole rows before it.
+TEST(BufferedFile, RowsGoStraightToTheirPlacesInOneReadAWindowAtATime) {
+    struct RowsCase {
+        const char* name;
+        std::uint32_t rowLength, keep, rows;
+        bool backwards;
+        std::size_t fileSize;
+        std::vector<std::string> calls;
+        std::uint32_t asked, delivered;
+    };
+    const RowsCase cases[] = {
+        {"rows in file order are one span", 4096, 4096, 10, false, 14 + 40960,
+         {"read@0+4096", "readv@4096+36878/1"}, 10, 10},
+        // Two spans a row; the window's 4082 bytes fill the first row's two.
+        {"backwards, the last two bytes of each row dropped", 3000, 2998, 5, true, 14 + 15000,
+         {"read@0+4096", "readv@4096+10918/8"}, 5, 5},
+        // Two rows of 100000 bytes fit 256 KiB; touching, they are one span.
+        {"at most the window's size a read", 100000, 100000, 5, false, 14 + 500000,
+         {"read@0+4096", "readv@4096+195918/1"}, 2, 2},
+        // The window fills the first row's span: four are left.
+        {"a file that ends inside the third row", 3000, 3000, 5, true, 14 + 8000,
+         {"read@0+4096", "readv@4096+10918/4"}, 5, 2},
+    };
+    for (const RowsCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        fakeos::reset();
+        const Bytes data = patternedFile(c.fileSize);
+        fakeos::backend().files[kName] = data;
+        platform::FileHandle file = platform::openForRead(kName);
+        ASSERT_NE(file, nullptr);
+        Bytes header(14);
+        ASSERT_TRUE(platform::readExactly(file, header.data(), 14));
+        const std::size_t stride = c.keep + 5;
+        Bytes memory(stride * c.rows, 0xA5);
+        unsigned char* first = memory.data() + (c.backwards ? stride * (c.rows - 1) : 0);
+        const std::ptrdiff_t step = c.backwards ? -static_cast<std::ptrdiff_t>(stride)
+                                                : static_cast<std::ptrdiff_t>(stride);
+        // In file order the rows touch: the stride is the row.
+        const bool touching = !c.backwards && c.keep == c.rowLength;
+        const std::size_t rowStride = touching ? c.rowLength : stride;
+        Bytes laid(rowStride * c.rows, 0xA5);
+        unsigned char* target = touching ? laid.data() : first;
+        const platform::RowRun run{target, touching ? static_cast<std::ptrdiff_t>(c.rowLength) : step,
+                                   c.keep, c.rowLength};
+        std::uint32_t asked = 0, delivered = 0;
+        ASSERT_TRUE(platform::readRowsInto(file, run, c.rows, &asked, &delivered));
+        EXPECT_EQ(asked, c.asked);
+        EXPECT_EQ(delivered, c.delivered);
+        const Bytes& seen = touching ? laid : memory;
+        for (std::uint32_t r = 0; r < delivered; ++r) {
+            const std::size_t at = touching ? r * rowStride
+                                            : (c.backwards ? stride * (c.rows - 1 - r) : stride * r);
+            const auto from = data.begin() + 14 + static_cast<std::ptrdiff_t>(r) * c.rowLength;
+            EXPECT_EQ(Bytes(seen.begin() + static_cast<std::ptrdiff_t>(at),
+                            seen.begin() + static_cast<std::ptrdiff_t>(at + c.keep)),
+                      Bytes(from, from + c.keep))
+                << "row " << r;
+            if (!touching) {
+                EXPECT_EQ(seen[at + c.keep], 0xA5) << "row " << r << " past its kept bytes";
+            }
+        }
+        platform::closeFile(file);
+        EXPECT_EQ(fakeos::backend().calls, withOpenAndClose(c.calls));
+    }
+}
+
 // Each backend call of each case fails in turn: the step that needed it
 // fails, every step before it is as in the clean run, and the handle closes.
 TEST(BufferedFile, AFailingReadOrSeekFailsTheRequestThatMadeIt) {

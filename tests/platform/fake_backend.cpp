@@ -56,7 +56,11 @@ using fakeos::backend;
 using fakeos::fileOf;
 using fakeos::logCall;
 
-Handle openRead(const char* fileName) noexcept {
+Handle openRead(const char* fileName, std::uint64_t* size) noexcept {
+    *size = kUnknownSize;
+    if (backend().reportsSizes && backend().files.count(fileName) != 0) {
+        *size = backend().files[fileName].size();
+    }
     if (logCall("open") || backend().files.count(fileName) == 0) return kNoFile;
     return fakeos::give(fileName, false);
 }
@@ -78,6 +82,32 @@ bool read(Handle file, void* buffer, std::uint32_t count, std::uint32_t* deliver
     *delivered = got;
     return true;
 }
+
+bool readSpans(Handle file, const Span* spans, std::uint32_t count,
+               std::uint32_t* delivered) noexcept {
+    std::uint64_t total = 0;
+    for (std::uint32_t i = 0; i < count; ++i) total += spans[i].count;
+    fakeos::OpenedFile& f = fileOf(file);
+    if (logCall("readv@" + std::to_string(f.position) + "+" + std::to_string(total) + "/" +
+                std::to_string(count)) ||
+        f.writing) {
+        return false;
+    }
+    const fakeos::Bytes& data = backend().files[f.name];
+    std::uint32_t done = 0;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::uint64_t left = f.position < data.size() ? data.size() - f.position : 0;
+        const auto got = static_cast<std::uint32_t>(left < spans[i].count ? left : spans[i].count);
+        if (got != 0) std::memcpy(spans[i].to, data.data() + f.position, got);
+        f.position += got;
+        done += got;
+        if (got < spans[i].count) break;
+    }
+    *delivered = done;
+    return true;
+}
+
+std::uint32_t directRowsFrom(bool fileOrder) noexcept { return fileOrder ? 1024 : 2048; }
 
 bool seek(Handle file, std::uint32_t distance) noexcept {
     if (logCall("seek " + std::to_string(distance))) return false;

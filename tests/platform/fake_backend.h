@@ -19,6 +19,8 @@ struct Backend {
     std::vector<std::string> calls;
     // The 1-based index, in `calls`, of the call that fails; 0 for none.
     std::size_t failAt = 0;
+    // Whether an open tells the file's size, as the POSIX backend's does.
+    bool reportsSizes = false;
     // Handles given out and not yet closed.
     int openHandles = 0;
 };
