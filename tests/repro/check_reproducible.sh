@@ -19,28 +19,15 @@ copy_checkout() {
     (cd "$source" && xargs -0 cp --parents -t "$1")
 }
 
-# The tool chain file and build type a preset uses.
-preset_args() {
-  case $1 in
-    native) echo "-DCMAKE_BUILD_TYPE=RelWithDebInfo" ;;
-    win32) echo "-DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake" ;;
-    win64) echo "-DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake" ;;
-    linux-arm64) echo "-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake -DZR_BUILD_HOST=OFF" ;;
-    *) echo "check_reproducible.sh: no preset $1" >&2; exit 2 ;;
-  esac
-}
-
 failures=0
 for preset in "$@"; do
   echo "=== reproducible: $preset ==="
-  targets=(zr_bmp zr_example)
-  [ "$preset" = linux-arm64 ] || targets+=(zrhost)
+  targets=(zr_bmp zr_example zrhost)
   for copy in first/src second/a/longer/path/src; do
     copy_checkout "$work/$preset/$copy"
-    # shellcheck disable=SC2046
+    # The preset's own settings, in a folder of this copy's, without the tests.
     (cd "$work/$preset/$copy" &&
-      cmake -S . -B "../build-$preset" $(preset_args "$preset") -DZR_WARNINGS_AS_ERRORS=ON \
-        -DZR_BUILD_TESTS=OFF >/dev/null &&
+      cmake --preset "$preset" -B "../build-$preset" -DZR_BUILD_TESTS=OFF >/dev/null &&
       cmake --build "../build-$preset" -j "$jobs" --target "${targets[@]}" >/dev/null)
   done
   for built in "$work/$preset/first/build-$preset"/{ZR_BMP.fmt,zr_example,zr_example.exe,zrhost,zrhost.exe}; do
