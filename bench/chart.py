@@ -9,13 +9,16 @@ Usage: chart.py RESULTS.json OUT.png
 RESULTS.json is Google Benchmark's JSON output of zr_bench with repetitions
 (scripts/bench.sh). Needs matplotlib (Debian's python3-matplotlib).
 """
-import json
+import os
 import sys
 
 import matplotlib
 
 matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from goal_table import medians  # noqa: E402  the run's medians, read as the goal table reads them
 
 # (case, label), in the order of the bars of each shape.
 LOADS = [
@@ -31,18 +34,6 @@ SAVES = [
     ("save_buffered", "module, buffered"),
     ("stb_save", "stbi_write_bmp"),
 ]
-
-
-def medians(path):
-    with open(path) as f:
-        data = json.load(f)
-    out = {}
-    for b in data["benchmarks"]:
-        if b.get("aggregate_name") != "median" or b.get("error_occurred"):
-            continue
-        shape, case = b["run_name"].replace("/real_time", "").split("/", 1)
-        out.setdefault(shape, {})[case] = b["real_time"]
-    return out
 
 
 # The small file's limit includes its open and close, as in bench/goal_table.py.
