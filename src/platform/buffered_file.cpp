@@ -434,7 +434,14 @@ bool readRowsInto(FileHandle file, const RowRun& run, std::uint64_t most, std::u
 
     unsigned char discard[kRowDiscardBytes];
     os::Span spans[kMaxSpans];
-    const std::uint32_t n = spansOf(run, count, discard, spans);
+    // A run in file order is one block of memory, one span, without a walk
+    // over its rows (of which a window holds up to 65,536).
+    std::uint32_t n = 1;
+    if (oneBlock) {
+        spans[0] = os::Span{run.first, run.rowLength * count};
+    } else {
+        n = spansOf(run, count, discard, spans);
+    }
     // What the window holds (less than one row, or the reader would have
     // taken it from there), then one read for the rest.
     const std::uint64_t total = static_cast<std::uint64_t>(run.rowLength) * count;

@@ -559,13 +559,17 @@ bool readSpans(Handle file, const Span* spans, std::uint32_t count,
 }
 
 // Measured with the benchmark's window-only module beside a module that
-// reads every row straight into the image (ZR_BENCH_SWEEP=1 zr_bench, 8-bit
-// files of 16 MiB, medians of 7, 15-CPU EPYC, Linux 6.x): rows in file order
-// gained from 512 bytes (direct / window: 256 B 0.99x, 512 B 0.60x, 1 KiB
-// 0.88x, 2 KiB 0.87x, 8 KiB 0.87x; 4 and 24 B rows 2.07x and 1.43x
-// slower); rows anywhere else, one span a row, from 2 KiB (256 B 1.79x,
-// 1 KiB 1.29x, 2 KiB 0.76x, 4 KiB 0.95x, 8 KiB 0.87x).
-std::uint32_t directRowsFrom(bool fileOrder) noexcept { return fileOrder ? 512 : 2048; }
+// reads every row straight into the image (ZR_BENCH_SWEEP=1 zr_bench, its
+// cases interleaved, 8-bit files of 16 MiB, medians of 9, 15-CPU EPYC,
+// Linux 7.3): rows in file order, one span a read, gain from 64 bytes
+// (direct / window: 32 B 0.96x, 64 B 0.72x, 128 B 0.78x, 256 B 0.72x,
+// 512 B 0.77x, 1 KiB 0.69x, 2 KiB 0.86x, 8 KiB 0.93x), while the 4- and
+// 24-byte rows of the 32 x and 7 x 1,000,000 files ran 1.19x and 1.12x slower:
+// there the kernel's copy into the image costs more than the reader's copy
+// out of a window the cache holds. Rows anywhere else, one span a row, gain
+// from 2 KiB (256 B 1.79x, 1 KiB 1.29x, 2 KiB 0.76x, 4 KiB 0.95x, 8 KiB
+// 0.87x).
+std::uint32_t directRowsFrom(bool fileOrder) noexcept { return fileOrder ? 64 : 2048; }
 
 bool seek(Handle file, std::uint32_t distance) noexcept {
     if (static_cast<std::int32_t>(distance) < 0) {

@@ -63,11 +63,13 @@ bool readSpans(Handle file, const Span* spans, std::uint32_t count,
 // Only a run of rows in file order is one ReadFile; rows anywhere else
 // would take one ReadFile each, which costs far more than the window's
 // copy. Measured under Wine 8 (64-bit DLL, ZR_BENCH_SWEEP=1
-// scripts/bench_wine.sh win64 3, 8-bit files of 16 MiB, against the
-// window-only module of the same run): direct / window 0.74x at 256-byte
-// rows, 0.75x at 512, 1.06x at 1 KiB (noise), 0.79x at 2 KiB, 0.77x at
-// 8 KiB, 0.79x-0.83x for the large shapes, but 1.19x for 4- and 24-byte rows.
-std::uint32_t directRowsFrom(bool fileOrder) noexcept { return fileOrder ? 256 : kNeverDirect; }
+// scripts/bench_wine.sh win64 2, the cases of a file interleaved, against
+// the window-only module of the same run): a run in file order wins at
+// every width, direct / window 0.83x for the 4-byte rows of the bilevel
+// 32 x 1,000,000 file, 0.91x for the 24-byte rows of 7 x 1,000,000, and
+// for 8-bit files of 16 MiB 0.94x at 32-byte rows, 0.68x at 64, 0.76x at
+// 128, 0.82x at 256, 0.86x at 512, 0.80x at 1 KiB, 0.79x at 4 KiB.
+std::uint32_t directRowsFrom(bool fileOrder) noexcept { return fileOrder ? 1 : kNeverDirect; }
 
 bool seek(Handle file, std::uint32_t distance) noexcept {
     return SetFilePointer(toWin(file), static_cast<LONG>(distance), nullptr, FILE_BEGIN) !=

@@ -48,7 +48,10 @@ const RowCase kCases[] = {
     {"8-bit 4093 wide, stride 4095, bottom-up host", 8, 4093, -30, FLAG_BOTTOM_UP, 2},
     {"8-bit 3001 wide, DWORD rows, bottom-up host", 8, 3001, 50, FLAG_DWORD_ROWS | FLAG_BOTTOM_UP, 0},
     {"1-bit 40000 wide, bottom-up file, top-down host", 1, 40000, 24, 0, 0},
-    {"8-bit 64 wide, file layout", 8, 64, 300, kDword, 0},
+    // Either side of the narrowest rows read straight in file order; files
+    // larger than the first window, which would hold a smaller one whole.
+    {"8-bit 32 wide, file layout", 8, 32, 3000, kDword, 0},
+    {"8-bit 64 wide, file layout", 8, 64, 3000, kDword, 0},
     {"8-bit 61 wide, stride 63, top-down file", 8, 61, -300, FLAG_BOTTOM_UP, 2},
     {"24-bit 100000 wide, wider than the window", 24, 100000, 3, kDword, 0},
     {"24-bit 100000 wide, wider than the window, top-down RGB", 24, 100000, -3, 0, 0},
