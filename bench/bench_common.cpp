@@ -70,13 +70,14 @@ const std::vector<BenchShape>& shapes() {
         {"bilevel_32x1000000", 1, 32, 1000000},
         {"rgb24_64x64", 24, 64, 64},
     };
-    // ZR_BENCH_SWEEP=1: 8-bit files of 16 MiB with rows from 256 bytes to
+    // ZR_BENCH_SWEEP=1: 8-bit files of 16 MiB with rows from 32 bytes to
     // 8 KiB as well, for the row width at which the direct reads win.
     static const std::vector<BenchShape> withSweep = [] {
         std::vector<BenchShape> shapes = all;
-        static const char* const names[] = {"sweep8_256", "sweep8_512", "sweep8_1024",
+        static const char* const names[] = {"sweep8_32",   "sweep8_64",   "sweep8_128",
+                                            "sweep8_256",  "sweep8_512",  "sweep8_1024",
                                             "sweep8_2048", "sweep8_4096", "sweep8_8192"};
-        std::uint32_t width = 256;
+        std::uint32_t width = 32;
         for (const char* name : names) {
             shapes.push_back({name, 8, width, (16u << 20) / width});
             width *= 2;

@@ -8,15 +8,18 @@
 // and CreateFileA + one WriteFile + CloseHandle. Baseline buffers are
 // page-aligned (VirtualAlloc). The file a save replaces is deleted outside
 // the timed region, for the baselines and the module alike. Prints the
-// medians and the goal table.
+// medians and the goal table. The cases of a shape are timed in turn,
+// round after round, so that their ratios hold on a busy machine.
 //
 //   zr_bench_wine [MODULE] [ROUNDS]
 #include <windows.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -37,24 +40,33 @@ double now() {
     return static_cast<double>(t.QuadPart) / static_cast<double>(frequency.QuadPart);
 }
 
-// Median seconds of one call of `fn`, over `calls` calls each preceded by
-// an untimed `prepare`.
-template <typename Prepare, typename Fn>
-double median(int calls, Prepare&& prepare, Fn&& fn) {
-    std::vector<double> times;
+// Median seconds of one call of each of `fns`, over `calls` rounds: each
+// round calls every one of them once, in turn, each after an untimed
+// `prepare`, so that a change in the machine's load falls on all of them
+// alike and their ratios hold even when the medians themselves move.
+template <std::size_t N, typename Prepare>
+std::array<double, N> medians(int calls, Prepare&& prepare,
+                              const std::array<std::function<bool()>, N>& fns) {
+    std::array<std::vector<double>, N> times;
     for (int i = 0; i < calls; ++i) {
-        prepare();
-        const double start = now();
-        const bool ok = fn();
-        const double took = now() - start;
-        if (!ok) {
-            std::fprintf(stderr, "a timed call failed\n");
-            std::exit(1);
+        for (std::size_t f = 0; f < N; ++f) {
+            prepare();
+            const double start = now();
+            const bool ok = fns[f]();
+            const double took = now() - start;
+            if (!ok) {
+                std::fprintf(stderr, "a timed call failed\n");
+                std::exit(1);
+            }
+            times[f].push_back(took);
         }
-        times.push_back(took);
     }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+    std::array<double, N> out{};
+    for (std::size_t f = 0; f < N; ++f) {
+        std::sort(times[f].begin(), times[f].end());
+        out[f] = times[f][times[f].size() / 2];
+    }
+    return out;
 }
 
 void nothing() {}
@@ -142,34 +154,47 @@ int main(int argc, char** argv) {
         HANDLE open = CreateFileA(in.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
         if (open == INVALID_HANDLE_VALUE) return 1;
-        row.read = small ? median(calls, nothing, [&] { return openReadClose(in, file) && (progressPerRow(s), true); })
-                         : median(calls, nothing, [&] { return readAt0(open, file) && (progressPerRow(s), true); });
-        CloseHandle(open);
-        const auto removeOut = [&] { DeleteFileA(out.c_str()); };
-        row.write = median(calls, removeOut, [&] { return createWriteClose(out, file); });
-
-        int i = 0;
-        for (HostLayout layout : {HostLayout::BottomUpBgrDword, HostLayout::TopDownRgb}) {
-            HostImage image(s, layout);
-            useImage(&image);
-            row.load[i] = median(calls, nothing, [&] {
+        HostImage images[2] = {HostImage(s, HostLayout::BottomUpBgrDword),
+                               HostImage(s, HostLayout::TopDownRgb)};
+        const auto loadWith = [&](const FormatFunctionTable& module, HostImage& image) {
+            return [&module, &image, &in] {
+                useImage(&image);
                 ImageHandle* got = nullptr;
-                return table.readImage(&got, hostTable(), in.c_str(), 0, 0, 0, hostProgress(), 0) ==
+                return module.readImage(&got, hostTable(), in.c_str(), 0, 0, 0, hostProgress(), 0) ==
                        RESULT_OK;
-            });
-            row.window[i] = median(calls, nothing, [&] {
-                ImageHandle* got = nullptr;
-                return windowTable.readImage(&got, hostTable(), in.c_str(), 0, 0, 0, hostProgress(),
-                                             0) == RESULT_OK;
-            });
-            useImage(nullptr);
-            row.save[i] = median(calls, removeOut, [&] {
+            };
+        };
+        // The limit, then each layout through the module and through the
+        // window path, in turn in every round.
+        const std::array<double, 5> loads = medians<5>(calls, nothing, {
+            std::function<bool()>([&] {
+                return (small ? openReadClose(in, file) : readAt0(open, file)) &&
+                       (progressPerRow(s), true);
+            }),
+            loadWith(table, images[0]), loadWith(windowTable, images[0]),
+            loadWith(table, images[1]), loadWith(windowTable, images[1])});
+        CloseHandle(open);
+        useImage(nullptr);
+        row.read = loads[0];
+        row.load[0] = loads[1];
+        row.window[0] = loads[2];
+        row.load[1] = loads[3];
+        row.window[1] = loads[4];
+
+        const auto removeOut = [&] { DeleteFileA(out.c_str()); };
+        const auto saveOf = [&](HostImage& image) {
+            return [&image, &out, &table] {
                 std::uint32_t written = 0;
                 return table.saveImage(out.c_str(), &written, image.handle(), hostProgress(), 0) ==
                        RESULT_OK;
-            });
-            ++i;
-        }
+            };
+        };
+        const std::array<double, 3> saves = medians<3>(calls, removeOut, {
+            std::function<bool()>([&] { return createWriteClose(out, file); }),
+            saveOf(images[0]), saveOf(images[1])});
+        row.write = saves[0];
+        row.save[0] = saves[1];
+        row.save[1] = saves[2];
         removeOut();
         std::printf("%-20s read %10.1f us  write %10.1f us  load %10.1f / %10.1f us  window %10.1f / %10.1f us  save %10.1f / %10.1f us\n",
                     s.name, row.read * 1e6, row.write * 1e6, row.load[0] * 1e6, row.load[1] * 1e6,

@@ -18,7 +18,10 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DZR_BUILD_BENCH=ON -DZR_WARNI
 cmake --build "$build" -j 4 --target zr_bench zr_bench_peak zr_bmp_window
 
 results=$build/bench_results.json
+# The repetitions of all cases in a random order, so that a change in the
+# machine's load falls on a case and its baselines alike.
 "$build/zr_bench" --benchmark_repetitions="$reps" --benchmark_report_aggregates_only=true \
+    --benchmark_enable_random_interleaving=true \
     --benchmark_min_time=0.2 --benchmark_filter="${ZR_BENCH_FILTER:-.}" \
     --benchmark_out="$results" --benchmark_out_format=json
 
