@@ -5,7 +5,9 @@
 // and a save, each with the host's progress callback, beside the Windows
 // baselines measured in the same run: one ReadFile of the whole file on an
 // open handle (for the 64 x 64 file, CreateFileA + ReadFile + CloseHandle),
-// and CreateFileA + one WriteFile + CloseHandle. Baseline buffers are
+// and CreateFileA + one WriteFile + CloseHandle; and, for what a load's
+// three opens cost apart from their reads, three CreateFileA + CloseHandle
+// pairs on the same file. Baseline buffers are
 // page-aligned (VirtualAlloc). The file a save replaces is deleted outside
 // the timed region, for the baselines and the module alike. Prints the
 // medians and the goal table. The cases of a shape are timed in turn,
@@ -98,6 +100,19 @@ bool openReadClose(const std::string& path, PageBuffer& to) {
     return ok && got == to.size();
 }
 
+// The opens of a load, without their reads: a load opens the file three
+// times (the probe, the header reader and the rows), each with CreateFileA
+// and CloseHandle, a fixed cost the one-ReadFile limit does not pay.
+bool threeOpens(const std::string& path) {
+    for (int i = 0; i < 3; ++i) {
+        HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE) return false;
+        CloseHandle(h);
+    }
+    return true;
+}
+
 bool createWriteClose(const std::string& path, const PageBuffer& from) {
     HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -127,7 +142,7 @@ const Goal kGoals[] = {
 
 struct GoalRow {
     std::string shape;
-    double read = 0, write = 0;
+    double read = 0, write = 0, opens = 0;
     double load[2] = {0, 0};  // bottom-up BGR, top-down RGB
     double window[2] = {0, 0};  // the same, every row through the window
     double save[2] = {0, 0};  // direct, buffered
@@ -166,13 +181,14 @@ int main(int argc, char** argv) {
         };
         // The limit, then each layout through the module and through the
         // window path, in turn in every round.
-        const std::array<double, 5> loads = medians<5>(calls, nothing, {
+        const std::array<double, 6> loads = medians<6>(calls, nothing, {
             std::function<bool()>([&] {
                 return (small ? openReadClose(in, file) : readAt0(open, file)) &&
                        (progressPerRow(s), true);
             }),
             loadWith(table, images[0]), loadWith(windowTable, images[0]),
-            loadWith(table, images[1]), loadWith(windowTable, images[1])});
+            loadWith(table, images[1]), loadWith(windowTable, images[1]),
+            std::function<bool()>([&] { return threeOpens(in); })});
         CloseHandle(open);
         useImage(nullptr);
         row.read = loads[0];
@@ -180,6 +196,7 @@ int main(int argc, char** argv) {
         row.window[0] = loads[2];
         row.load[1] = loads[3];
         row.window[1] = loads[4];
+        row.opens = loads[5];
 
         const auto removeOut = [&] { DeleteFileA(out.c_str()); };
         const auto saveOf = [&](HostImage& image) {
@@ -196,15 +213,16 @@ int main(int argc, char** argv) {
         row.save[0] = saves[1];
         row.save[1] = saves[2];
         removeOut();
-        std::printf("%-20s read %10.1f us  write %10.1f us  load %10.1f / %10.1f us  window %10.1f / %10.1f us  save %10.1f / %10.1f us\n",
-                    s.name, row.read * 1e6, row.write * 1e6, row.load[0] * 1e6, row.load[1] * 1e6,
+        std::printf("%-20s read %10.1f us  3 opens %8.1f us  write %10.1f us  load %10.1f / %10.1f us  window %10.1f / %10.1f us  save %10.1f / %10.1f us\n",
+                    s.name, row.read * 1e6, row.opens * 1e6, row.write * 1e6, row.load[0] * 1e6, row.load[1] * 1e6,
                     row.window[0] * 1e6, row.window[1] * 1e6, row.save[0] * 1e6, row.save[1] * 1e6);
         std::fflush(stdout);
         rows.push_back(row);
     }
 
-    std::printf("\n| shape | load bottom-up BGR / top-down RGB | vs window path | load goal | save direct / buffered | save goal |\n");
-    std::printf("|---|---|---|---|---|---|\n");
+    std::printf("\n| shape | load bottom-up BGR / top-down RGB | vs window path | load goal | "
+                "bottom-up BGR vs the limit plus the load's other opens | save direct / buffered | save goal |\n");
+    std::printf("|---|---|---|---|---|---|---|\n");
     bool all = true;
     for (const Goal& g : kGoals) {
         const auto it = std::find_if(rows.begin(), rows.end(), [&](const GoalRow& r) { return r.shape == g.shape; });
@@ -216,11 +234,14 @@ int main(int argc, char** argv) {
         const bool saveMet = std::max(sd, sb) <= g.save;
         all = all && loadMet && saveMet;
         const bool small = std::strcmp(g.shape, "rgb24_64x64") == 0;
+        // The small file's limit holds one of the three opens already.
+        const double withOpens = it->load[0] / (it->read + it->opens * (small ? 2.0 / 3.0 : 1.0));
         std::printf("| %s | %.2fx / %.2fx | %.2fx / %.2fx | bottom-up BGR <= %gx of %s, top-down no slower: %s | "
-                    "%.2fx / %.2fx | <= %gx of CreateFileA + WriteFile + CloseHandle: %s |\n",
+                    "%.2fx | %.2fx / %.2fx | <= %gx of CreateFileA + WriteFile + CloseHandle: %s |\n",
                     g.shape, lb, lt, wb, wt, kFileLayoutLoad,
                     small ? "CreateFileA + ReadFile + CloseHandle" : "one ReadFile",
-                    loadMet ? "met" : "**missed**", sd, sb, g.save, saveMet ? "met" : "**missed**");
+                    loadMet ? "met" : "**missed**", withOpens, sd, sb, g.save,
+                    saveMet ? "met" : "**missed**");
     }
     std::printf("\n%s\n", all ? "all goals met" : "some goals missed");
     return 0;
