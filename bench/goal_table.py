@@ -21,6 +21,7 @@ of its own says where a library that was timed is faster.
 median, the cases scripts/bench.sh measures the peak memory of.
 """
 import json
+import statistics
 import sys
 
 # Load goals. Rows of 4 KiB or wider: both layouts within WIDE_LOAD of one
@@ -59,15 +60,25 @@ BASELINE_NAMES = {
 
 
 def medians(path):
+    """{shape: {case: median microseconds}}: Google Benchmark's median
+    aggregate, or, for a run of one repetition (which has no aggregates),
+    the median of the runs reported."""
     with open(path) as f:
         data = json.load(f)
     out = {}
+    runs = {}
     for b in data["benchmarks"]:
-        if b.get("aggregate_name") != "median" or b.get("error_occurred"):
+        if b.get("error_occurred"):
             continue
         name = b["run_name"].replace("/real_time", "")
         shape, case = name.split("/", 1)
-        out.setdefault(shape, {})[case] = b["real_time"]  # microseconds
+        if b.get("aggregate_name") == "median":
+            out.setdefault(shape, {})[case] = b["real_time"]  # microseconds
+        elif b.get("run_type", "iteration") == "iteration":
+            runs.setdefault((shape, case), []).append(b["real_time"])
+    for (shape, case), times in runs.items():
+        if case not in out.get(shape, {}):
+            out.setdefault(shape, {})[case] = statistics.median(times)
     return out
 
 
