@@ -146,7 +146,9 @@ def peer_kib(peak, err, built, shape, peer, what):
     value = peak.get((shape, f"{peer}_{what}"))
     if value is not None:
         return value.replace("not_built", "not built")
-    return "-" if f"{peer}_{what}" in err else "?"
+    if f"{peer}_{what}" in err:
+        return "refuses" if err[f"{peer}_{what}"].startswith("refuses") else "n/a"
+    return "?"
 
 
 def timed_peer_cases(path):
