@@ -169,7 +169,7 @@ def main():
     built = peers_built(sys.argv[1])
     peak = peaks(sys.argv[2] if len(sys.argv) > 2 else None)
     met_all = True
-    peer_slower = []  # (shape, library, load or save) where the library was faster
+    peer_slower = []  # "LIBRARY load|save of SHAPE" where the library was faster
     rows = []
     for shape, (load_goal, load_base, save_goal, save_base) in GOALS.items():
         t = m.get(shape, {})
