@@ -4,7 +4,9 @@
 // of the whole file from the page cache, open + read + close, create +
 // write + close, and stb_image's load and BMP save. Every baseline reads
 // into or writes from page-aligned memory (PageBuffer); every load and save
-// of the module passes the same progress callback a host would.
+// of the module passes the same progress callback a host would. Beside
+// them, the libraries a host could use instead (peers.h), each case timed
+// only after its pixels were checked against the module's.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "bench_common.h"
+#include "peers.h"
 
 #include "stb.h"
 
@@ -206,6 +209,44 @@ void stbSave(benchmark::State& state, const BenchShape* s) {
     setCounters(state, *s);
 }
 
+// --- The other libraries -------------------------------------------------
+
+// Before any timing, the case's check (peers.h): the library's image of
+// the file has the module's pixels, or what it wrote is a BMP of the
+// shape's bit count with those pixels. A case that fails it is not timed,
+// and its reason is the case's error message.
+void peerLoad(benchmark::State& state, const BenchShape* s, const PeerEntry* peer) {
+    const std::string path = ensureFile(dir, *s);
+    if (std::string why = checkPeerLoad(*table, *peer, *s, path); !why.empty()) {
+        return fail(state, why.c_str());
+    }
+    for (auto _ : state) {
+        std::string error;
+        std::unique_ptr<PeerImage> image = peer->peer->load(path, error);
+        if (image == nullptr) return fail(state, ("refuses: " + error).c_str());
+        benchmark::DoNotOptimize(image.get());
+    }
+    setCounters(state, *s);
+}
+
+void peerSave(benchmark::State& state, const BenchShape* s, const PeerEntry* peer) {
+    const std::string from = ensureFile(dir, *s);
+    const std::string path = dir + "/" + peer->name + "_" + s->name + ".bmp";
+    if (std::string why = checkPeerSave(*table, *peer, *s, from, path); !why.empty()) {
+        return fail(state, why.c_str());
+    }
+    std::string error;
+    std::unique_ptr<PeerImage> image = peer->peer->load(from, error);
+    if (image == nullptr) return fail(state, ("refuses: " + error).c_str());
+    for (auto _ : state) {
+        removeUntimed(state, path);
+        if (!peer->peer->save(*image, path, error)) {
+            return fail(state, ("cannot write BMP: " + error).c_str());
+        }
+    }
+    setCounters(state, *s);
+}
+
 void registerAll() {
     for (const BenchShape& shape : shapes()) {
         const BenchShape* s = &shape;
@@ -231,6 +272,14 @@ void registerAll() {
         add("save_buffered", [s](benchmark::State& st) { save(st, s, HostLayout::TopDownRgb); });
         add("stb_load", [s](benchmark::State& st) { stbLoad(st, s); });
         if (s->bits == 24) add("stb_save", [s](benchmark::State& st) { stbSave(st, s); });
+        for (const PeerEntry& entry : peerEntries()) {
+            if (entry.peer == nullptr) continue;
+            const PeerEntry* peer = &entry;
+            add((std::string(peer->name) + "_load").c_str(),
+                [s, peer](benchmark::State& st) { peerLoad(st, s, peer); });
+            add((std::string(peer->name) + "_save").c_str(),
+                [s, peer](benchmark::State& st) { peerSave(st, s, peer); });
+        }
     }
 }
 
@@ -244,6 +293,12 @@ int main(int argc, char** argv) {
     dir = benchDir();
     for (const BenchShape& s : shapes()) ensureFile(dir, s);
     registerAll();
+    // Which libraries this binary has: the tables say "not built" for the others.
+    std::string built;
+    for (const PeerEntry& entry : peerEntries()) {
+        if (entry.peer != nullptr) built += std::string(built.empty() ? "" : " ") + entry.name;
+    }
+    benchmark::AddCustomContext("zr_peers_built", built);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

@@ -3,14 +3,25 @@
 """Prints the load and save goals with this run's median ratios.
 
 Usage: goal_table.py RESULTS.json [PEAK.tsv [SYSCALLS.tsv]]
+       goal_table.py --timed-peer-cases RESULTS.json
 
 RESULTS.json is Google Benchmark's JSON output of zr_bench with
 repetitions; PEAK.tsv holds "shape<TAB>operation<TAB>KiB" lines from
 zr_bench_peak; SYSCALLS.tsv the same with system calls, counted by
 scripts/bench.sh under strace. Every ratio is a case's median time over its baseline's
 median time in the same run.
+
+The other libraries (PEERS) get a column each: how many times faster the
+module's slower layout or path is than the library, or why the case was
+not timed (the library refuses the file, its pixels differ from the
+module's, it writes another kind of BMP, or it was not built). They are
+not goals of the module: the verdict line is the goals' alone, and a line
+of its own says where a library that was timed is faster.
+--timed-peer-cases prints "shape<TAB>case" for each library case with a
+median, the cases scripts/bench.sh measures the peak memory of.
 """
 import json
+import statistics
 import sys
 
 # Load goals. Rows of 4 KiB or wider: both layouts within WIDE_LOAD of one
@@ -33,6 +44,14 @@ GOALS = {
     "bilevel_32x1000000": (15.0, "read_whole", 15.0, "create_write_close"),
     "rgb24_64x64": (4.0, "open_read_close", 4.0, "create_write_close"),
 }
+# The other libraries: (case prefix, name in the tables), as zr_bench
+# names them (bench/peers.cpp).
+PEERS = [
+    ("gdkpixbuf", "gdk-pixbuf"),
+    ("sdl", "SDL2"),
+    ("opencv", "OpenCV"),
+    ("magick", "MagickCore"),
+]
 BASELINE_NAMES = {
     "read_whole": "one read() of the file",
     "open_read_close": "open + read + close",
@@ -41,16 +60,58 @@ BASELINE_NAMES = {
 
 
 def medians(path):
+    """{shape: {case: median microseconds}}: Google Benchmark's median
+    aggregate, or, for a run of one repetition (which has no aggregates),
+    the median of the runs reported."""
+    with open(path) as f:
+        data = json.load(f)
+    out = {}
+    runs = {}
+    for b in data["benchmarks"]:
+        if b.get("error_occurred"):
+            continue
+        name = b["run_name"].replace("/real_time", "")
+        shape, case = name.split("/", 1)
+        if b.get("aggregate_name") == "median":
+            out.setdefault(shape, {})[case] = b["real_time"]  # microseconds
+        elif b.get("run_type", "iteration") == "iteration":
+            runs.setdefault((shape, case), []).append(b["real_time"])
+    for (shape, case), times in runs.items():
+        if case not in out.get(shape, {}):
+            out.setdefault(shape, {})[case] = statistics.median(times)
+    return out
+
+
+def errors(path):
+    """{shape: {case: message}} of the cases that were not timed: Google
+    Benchmark's error_occurred and error_message (one entry per repetition,
+    the same message each time)."""
     with open(path) as f:
         data = json.load(f)
     out = {}
     for b in data["benchmarks"]:
-        if b.get("aggregate_name") != "median" or b.get("error_occurred"):
+        if not b.get("error_occurred"):
             continue
         name = b["run_name"].replace("/real_time", "")
         shape, case = name.split("/", 1)
-        out.setdefault(shape, {})[case] = b["real_time"]  # microseconds
+        out.setdefault(shape, {}).setdefault(case, b.get("error_message", "error"))
     return out
+
+
+def peers_built(path):
+    """The libraries zr_bench was built with (its context's zr_peers_built)."""
+    with open(path) as f:
+        data = json.load(f)
+    return set(data.get("context", {}).get("zr_peers_built", "").split())
+
+
+def short(message):
+    """An error message cut to what a table cell needs: a library's text
+    without the file name and source position it appends."""
+    for cut in (" `", " @ ", " ("):
+        if cut in message:
+            message = message[:message.index(cut)]
+    return message
 
 
 def peaks(path):
@@ -65,10 +126,50 @@ def peaks(path):
     return out
 
 
+def peer_cell(t, err, built, peer, what, module_time):
+    """A library's load or save against the module's slower layout or path:
+    "N.Nx faster" (N below 1: the library is faster), or why it has no time."""
+    case = f"{peer}_{what}"
+    if peer not in built:
+        return "not built", None
+    if case in t and module_time:
+        ratio = t[case] / module_time
+        return f"{ratio:.1f}x faster", ratio > 1
+    if case in err:
+        return short(err[case]), None
+    return "-", None
+
+
+def peer_kib(peak, err, built, shape, peer, what):
+    if peer not in built:
+        return "not built"
+    value = peak.get((shape, f"{peer}_{what}"))
+    if value is not None:
+        return value.replace("not_built", "not built")
+    if f"{peer}_{what}" in err:
+        return "refuses" if err[f"{peer}_{what}"].startswith("refuses") else "n/a"
+    return "?"
+
+
+def timed_peer_cases(path):
+    m = medians(path)
+    for shape in GOALS:
+        for peer, _ in PEERS:
+            for what in ("load", "save"):
+                if f"{peer}_{what}" in m.get(shape, {}):
+                    print(f"{shape}\t{peer}_{what}")
+
+
 def main():
+    if sys.argv[1] == "--timed-peer-cases":
+        timed_peer_cases(sys.argv[2])
+        return
     m = medians(sys.argv[1])
+    errs = errors(sys.argv[1])
+    built = peers_built(sys.argv[1])
     peak = peaks(sys.argv[2] if len(sys.argv) > 2 else None)
     met_all = True
+    peer_slower = []  # "LIBRARY load|save of SHAPE" where the library was faster
     rows = []
     for shape, (load_goal, load_base, save_goal, save_base) in GOALS.items():
         t = m.get(shape, {})
@@ -109,6 +210,21 @@ def main():
         def kib(op):
             return peak.get((shape, op), "?")
 
+        err = errs.get(shape, {})
+        peer_cells = []
+        peer_kibs = []
+        for peer, label in PEERS:
+            cells = []
+            for what, module_time in (("load", slowest_load), ("save", slowest_save)):
+                text, faster = peer_cell(t, err, built, peer, what, module_time)
+                if faster is not None:
+                    text += ": " + mark(faster)
+                    if not faster:
+                        peer_slower.append(f"{label} {what} of {shape}")
+                cells.append(text)
+            peer_cells.append(" / ".join(cells))
+            peer_kibs.append(" / ".join(peer_kib(peak, err, built, shape, peer, w) for w in ("load", "save")))
+
         rows.append(
             f"| {shape} | {lb:.2f}x / {lt:.2f}x | {wb:.2f}x / {wt:.2f}x | {goal_text}: "
             f"{mark(load_ok)} | {sd:.2f}x / {sb:.2f}x | <= {save_goal:g}x of "
@@ -116,24 +232,39 @@ def main():
             f"{stb_load / slowest_load if stb_load else float('nan'):.1f}x faster: {mark(stb_load_ok)} | "
             + (f"{stb_save / slowest_save:.1f}x faster: {mark(stb_save_ok)}" if stb_save else "n/a (24-bit only)")
             + f" | {kib('load_bottomup_bgr')} / {kib('load_topdown_rgb')} | "
-            f"{kib('save_direct')} / {kib('save_buffered')} | {kib('stb_load')} |"
+            f"{kib('save_direct')} / {kib('save_buffered')} | {kib('stb_load')} | "
+            + " | ".join(peer_cells + peer_kibs) + " |"
         )
+    peer_heads = [f"vs {label} load / save" for _, label in PEERS]
+    peer_heads += [f"{label} load / save extra KiB" for _, label in PEERS]
     print("| shape | load bottom-up BGR / top-down RGB | vs window path | load goal | save direct / buffered | "
           "save goal | vs stb_image load | vs stbi_write_bmp | load extra KiB | save extra KiB | "
-          "stb load extra KiB |")
-    print("|---|---|---|---|---|---|---|---|---|---|---|")
+          "stb load extra KiB | " + " | ".join(peer_heads) + " |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|" + "---|" * len(peer_heads))
     for r in rows:
         print(r)
     print()
     print("Medians (microseconds):")
     cases = ["memcpy", "read_whole", "open_read_close", "create_write_close", "load_bottomup_bgr",
              "load_topdown_rgb", "window_bottomup_bgr", "window_topdown_rgb", "save_direct", "save_buffered", "stb_load", "stb_save"]
+    cases += [f"{peer}_{what}" for peer, _ in PEERS for what in ("load", "save")]
     print("| shape | " + " | ".join(cases) + " |")
     print("|---|" + "---|" * len(cases))
     for shape in GOALS:
         t = m.get(shape, {})
         print(f"| {shape} | " + " | ".join(f"{t[c]:.1f}" if c in t else "-" for c in cases) + " |")
     print()
+    untimed = [(shape, case, msg) for shape in GOALS for case, msg in errs.get(shape, {}).items()]
+    missing = [label for peer, label in PEERS if peer not in built]
+    if untimed or missing:
+        print("Not timed (the case's check before timing, or the library's refusal):")
+        print("| shape | case | reason |")
+        print("|---|---|---|")
+        for shape, case, msg in untimed:
+            print(f"| {shape} | {case} | {msg} |")
+        for label in missing:
+            print(f"| every shape | {label} | not built (not found when the benchmark was configured) |")
+        print()
     calls = peaks(sys.argv[3] if len(sys.argv) > 3 else None)
     if calls:
         print("System calls of one call (strace):")
@@ -144,6 +275,10 @@ def main():
                   ("load_bottomup_bgr", "load_topdown_rgb", "save_direct")) + " |")
         print()
     print("all goals met" if met_all else "some goals missed")
+    if peer_slower:
+        print("other libraries faster than the module (not goals): " + "; ".join(peer_slower))
+    else:
+        print("other libraries: none that was timed is faster than the module")
 
 
 if __name__ == "__main__":

@@ -6,7 +6,13 @@
 //
 //   zr_bench_peak OPERATION SHAPE
 //   OPERATION: load_bottomup_bgr load_topdown_rgb save_direct save_buffered
-//              stb_load stb_save
+//              stb_load stb_save, and PEER_load PEER_save for each library
+//              of peers.h (gdkpixbuf, sdl, opencv, magick)
+//
+// For a library, the line is a word when there is no figure: not_built
+// (left out at configure time), refuses (it does not load the file), or
+// n/a (it writes another bit count than the file's, or compresses, so its
+// save is not the same work).
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -17,6 +23,7 @@
 #include <vector>
 
 #include "bench_common.h"
+#include "peers.h"
 
 #include "stb.h"
 
@@ -40,6 +47,72 @@ long residentKiB() {
     return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
+long startKiB() { return residentKiB() > peakKiB() ? residentKiB() : peakKiB(); }
+
+// Sets the high-water mark back to what the process holds now (Linux's
+// clear_refs, value 5), so that what a library's earlier load left as its
+// peak does not hide what the call after it adds.
+void resetPeak() {
+    if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w"); f != nullptr) {
+        (void)std::fputs("5", f);
+        (void)std::fclose(f);
+    }
+}
+
+// One load or save of another library. Its first call of a process sets
+// the library up (its BMP module, its configuration), which a host pays
+// once and not for each file: a load, and before a save a save too, of the
+// small file comes first, outside the measure.
+int peerPeak(const PeerEntry& entry, const std::string& op, const BenchShape& s,
+             const std::string& in, const std::string& out, const std::string& dir) {
+    if (entry.peer == nullptr) {
+        std::printf("not_built\n");
+        return 0;
+    }
+    const Peer& peer = *entry.peer;
+    std::string error;
+    const std::string warmOut = dir + "/peak_warm_" + entry.name + ".bmp";
+    const std::string small = ensureFile(dir, *findShape("rgb24_64x64"));
+    if (std::unique_ptr<PeerImage> warm = peer.load(small, error); warm != nullptr && op == "save") {
+        (void)peer.save(*warm, warmOut, error);
+        (void)std::remove(warmOut.c_str());
+    }
+    std::unique_ptr<PeerImage> image;
+    if (op == "save") {
+        image = peer.load(in, error);
+        if (image == nullptr) {
+            std::printf("refuses\n");
+            return 0;
+        }
+        (void)std::remove(out.c_str());
+    }
+
+    resetPeak();
+    const long before = startKiB();
+    (void)access("/zr-bench-mark/begin", F_OK);
+    bool ok = false;
+    if (op == "load") {
+        std::unique_ptr<PeerImage> got = peer.load(in, error);
+        ok = got != nullptr;
+    } else {
+        ok = peer.save(*image, out, error);
+    }
+    (void)access("/zr-bench-mark/end", F_OK);
+    const long after = peakKiB();
+    if (!ok) {
+        std::printf("refuses\n");
+        return 0;
+    }
+    if (op == "save" && !otherBmp(s, out).empty()) {
+        std::printf("n/a\n");
+        return 0;
+    }
+    // The kernel's resident counters lag by a few pages a thread: a call
+    // that adds nothing can show a small negative growth.
+    std::printf("%ld\n", after > before ? after - before : 0L);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -55,6 +128,14 @@ int main(int argc, char** argv) {
     const char* module = std::getenv("ZR_MODULE");
     const FormatFunctionTable& table =
         moduleTable(module != nullptr && *module != '\0' ? module : ZR_MODULE_PATH);
+
+    if (const std::size_t cut = op.rfind('_'); cut != std::string::npos) {
+        const std::string what = op.substr(cut + 1);
+        if (const PeerEntry* peer = findPeer(op.substr(0, cut));
+            peer != nullptr && (what == "load" || what == "save")) {
+            return peerPeak(*peer, what, s, in, out, dir);
+        }
+    }
 
     const HostLayout layout = (op == "load_topdown_rgb" || op == "save_buffered")
                               ? HostLayout::TopDownRgb
@@ -76,7 +157,7 @@ int main(int argc, char** argv) {
         }
     }
 
-    const long before = residentKiB() > peakKiB() ? residentKiB() : peakKiB();
+    const long before = startKiB();
     bool ok = true;
     std::uint32_t written = 0;
     ImageHandle* got = nullptr;

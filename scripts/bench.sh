@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # The benchmark suite: a Release build with ZR_BUILD_BENCH=ON in build/bench,
-# every case with repetitions, the peak memory of each load and save in a
-# process of its own, and the goal table with this run's median ratios.
+# every case with repetitions (the module, the baselines, stb_image and the
+# other libraries of bench/peers.h that the build found), the peak memory
+# of each load and save in a process of its own, and the goal table with
+# this run's median ratios.
 #
 #   scripts/bench.sh [REPETITIONS]     (default 5)
 #
@@ -33,6 +35,11 @@ for shape in rgb24_4096x4096 gray8_8192x8192 pal4_8192x8192 bilevel_16384x16384 
     printf '%s\t%s\t%s\n' "$shape" "$op" "$("$build/zr_bench_peak" "$op" "$shape")" >>"$peak"
   done
 done
+# The other libraries' loads and saves, those that were timed: a case that
+# its check before timing turned away (bench/peers.h) has no figure either.
+while IFS=$'\t' read -r shape op; do
+  printf '%s\t%s\t%s\n' "$shape" "$op" "$("$build/zr_bench_peak" "$op" "$shape")" >>"$peak"
+done < <(/usr/bin/python3 bench/goal_table.py --timed-peer-cases "$results")
 
 # System calls of one load and one save of each shape, between the marks
 # zr_bench_peak makes around the call (strace, where it is installed).

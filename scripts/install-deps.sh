@@ -30,10 +30,14 @@ if [ ${#arm64_missing[@]} -gt 0 ]; then
 fi
 
 # The benchmarks' own tools, apart from the build and the tests: strace for
-# the system-call counts of scripts/bench.sh, matplotlib for its chart.
-# Missing ones are installed beside the rest; scripts/bench.sh goes without
-# either when it is absent.
-bench_packages=(strace python3-matplotlib)
+# the system-call counts of scripts/bench.sh, matplotlib for its chart, and
+# the image libraries a host developer would use instead of the module,
+# which the benchmark times beside it (gdk-pixbuf, SDL2, OpenCV's imgcodecs,
+# ImageMagick's MagickCore). Missing ones are installed beside the rest;
+# scripts/bench.sh goes without strace or matplotlib when absent, and a
+# library the build does not find is listed as not built.
+bench_packages=(strace python3-matplotlib libgdk-pixbuf-2.0-dev libsdl2-dev libopencv-imgcodecs-dev
+                libmagickcore-6.q16-dev)
 
 packages=(cmake g++ clang lld llvm gdb libclang-rt-14-dev libgtest-dev libgmock-dev googletest
           libbenchmark-dev libpng-dev libnetpbm-dev libstb-dev imagemagick netpbm python3 python3-pil valgrind pkgconf
