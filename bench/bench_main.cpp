@@ -11,9 +11,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -53,15 +57,17 @@ void memcpyPixels(benchmark::State& state, const BenchShape* s) {
     setCounters(state, *s);
 }
 
-bool readAll(int fd, std::uint8_t* to, std::size_t n) {
+bool readAllAt(int fd, std::uint8_t* to, std::size_t n, off_t from) {
     std::size_t done = 0;
     while (done < n) {
-        ssize_t got = pread(fd, to + done, n - done, static_cast<off_t>(done));
+        ssize_t got = pread(fd, to + done, n - done, from + static_cast<off_t>(done));
         if (got <= 0) return false;
         done += static_cast<std::size_t>(got);
     }
     return true;
 }
+
+bool readAll(int fd, std::uint8_t* to, std::size_t n) { return readAllAt(fd, to, n, 0); }
 
 bool writeAll(int fd, const std::uint8_t* from, std::size_t n) {
     while (n > 0) {
@@ -110,6 +116,30 @@ void openReadClose(benchmark::State& state, const BenchShape* s) {
         progressPerRow(*s);
         benchmark::DoNotOptimize(to.data());
     }
+    setCounters(state, *s);
+}
+
+// One read of the file's pixel data, from its offset, straight into the
+// host's image in the file's layout, with the same progress calls: what
+// any reader of such a file into that memory pays, apart from the opens
+// and headers. The kernel copies into the host's memory at its alignment
+// and the file's, not into a page-aligned buffer from offset 0.
+void readIntoImage(benchmark::State& state, const BenchShape* s) {
+    const std::string path = ensureFile(dir, *s);
+    HostImage image(*s, HostLayout::BottomUpBgrDword);
+    const std::size_t pixels = static_cast<std::size_t>(bmpRowBytes(*s)) * s->height;
+    const auto offset = static_cast<off_t>(fileBytes(*s) - pixels);
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(state, "open");
+    for (auto _ : state) {
+        if (!readAllAt(fd, image.pixels(), pixels, offset)) {
+            close(fd);
+            return fail(state, "read");
+        }
+        progressPerRow(*s);
+        benchmark::DoNotOptimize(image.pixels());
+    }
+    close(fd);
     setCounters(state, *s);
 }
 
@@ -180,6 +210,95 @@ void save(benchmark::State& state, const BenchShape* s, HostLayout layout) {
         }
     }
     setCounters(state, *s);
+}
+
+// --- Paired rounds --------------------------------------------------------
+
+// The medians of the cases above, each taken on its own, carry this
+// machine's drift into their ratios: its speed moves by 20-40 % within
+// seconds, more than the load goals' margins. Each round of this case
+// times the shape's load limit (one read of the whole file; for a small
+// file open + read + close), the module's two loads and the window path's
+// two loads back to back, starting one later each round, and takes the
+// ratios within the round. Its counters, the medians of those ratios over
+// the rounds, are the goal table's load ratios; beside them, one read of
+// the pixel data straight into the host's image (readIntoImage's read),
+// the share of the limit that is the host's memory's, not the module's.
+void pairedLoads(benchmark::State& state, const BenchShape* s) {
+    const std::string path = ensureFile(dir, *s);
+    const std::size_t n = fileBytes(*s);
+    const bool small = n < (1u << 20);
+    PageBuffer to(n);
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(state, "open");
+    HostImage bottomUp(*s, HostLayout::BottomUpBgrDword);
+    HostImage topDown(*s, HostLayout::TopDownRgb);
+    const auto loadInto = [&path](HostImage& image, const FormatFunctionTable* module) {
+        return [&path, &image, module] {
+            useImage(&image);
+            ImageHandle* got = nullptr;
+            return module->readImage(&got, hostTable(), path.c_str(), 0, 0, 0, hostProgress(), 0) ==
+                       RESULT_OK &&
+                   got == image.handle();
+        };
+    };
+    const std::size_t pixels = static_cast<std::size_t>(bmpRowBytes(*s)) * s->height;
+    const auto pixelOffset = static_cast<off_t>(n - pixels);
+    constexpr std::size_t kSteps = 6;
+    const std::function<bool()> steps[kSteps] = {
+        [&] {
+            bool ok = false;
+            if (small) {
+                const int each = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+                ok = each >= 0 && readAll(each, to.data(), n);
+                if (each >= 0) close(each);
+            } else {
+                ok = readAll(fd, to.data(), n);
+            }
+            progressPerRow(*s);
+            return ok;
+        },
+        loadInto(bottomUp, table),
+        loadInto(topDown, table),
+        loadInto(bottomUp, windowTable),
+        loadInto(topDown, windowTable),
+        [&] {
+            const bool ok = readAllAt(fd, bottomUp.pixels(), pixels, pixelOffset);
+            progressPerRow(*s);
+            return ok;
+        },
+    };
+    std::vector<std::array<double, kSteps>> rounds;
+    std::size_t first = 0;
+    bool failed = false;
+    for (auto _ : state) {
+        std::array<double, kSteps> took{};
+        for (std::size_t k = 0; k < kSteps && !failed; ++k) {
+            const std::size_t i = (first + k) % kSteps;
+            const auto start = std::chrono::steady_clock::now();
+            failed = !steps[i]();
+            took[i] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        }
+        if (failed) break;
+        first = (first + 1) % kSteps;
+        rounds.push_back(took);
+    }
+    useImage(nullptr);
+    close(fd);
+    if (failed) return fail(state, "a load or read failed");
+    const auto medianRatio = [&rounds](std::size_t of, std::size_t over) {
+        std::vector<double> ratios;
+        ratios.reserve(rounds.size());
+        for (const auto& round : rounds) ratios.push_back(round[of] / round[over]);
+        std::nth_element(ratios.begin(), ratios.begin() + static_cast<std::ptrdiff_t>(ratios.size() / 2),
+                         ratios.end());
+        return ratios[ratios.size() / 2];
+    };
+    state.counters["bottomup_vs_limit"] = medianRatio(1, 0);
+    state.counters["topdown_vs_limit"] = medianRatio(2, 0);
+    state.counters["bottomup_vs_window"] = medianRatio(1, 3);
+    state.counters["topdown_vs_window"] = medianRatio(2, 4);
+    state.counters["into_image_vs_limit"] = medianRatio(5, 0);
 }
 
 // --- stb_image ----------------------------------------------------------
@@ -259,6 +378,7 @@ void registerAll() {
         add("memcpy", [s](benchmark::State& st) { memcpyPixels(st, s); });
         add("read_whole", [s](benchmark::State& st) { readWhole(st, s); });
         add("open_read_close", [s](benchmark::State& st) { openReadClose(st, s); });
+        add("read_into_image", [s](benchmark::State& st) { readIntoImage(st, s); });
         add("create_write_close", [s](benchmark::State& st) { createWriteClose(st, s); });
         add("load_bottomup_bgr",
             [s](benchmark::State& st) { load(st, s, HostLayout::BottomUpBgrDword, table); });
@@ -268,6 +388,12 @@ void registerAll() {
             [s](benchmark::State& st) { load(st, s, HostLayout::BottomUpBgrDword, windowTable); });
         add("window_topdown_rgb",
             [s](benchmark::State& st) { load(st, s, HostLayout::TopDownRgb, windowTable); });
+        // A second a repetition: some twenty rounds of the large files.
+        benchmark::RegisterBenchmark((std::string(s->name) + "/paired_loads").c_str(),
+                                     [s](benchmark::State& st) { pairedLoads(st, s); })
+            ->UseRealTime()
+            ->MinTime(1.0)
+            ->Unit(benchmark::kMicrosecond);
         add("save_direct", [s](benchmark::State& st) { save(st, s, HostLayout::BottomUpBgrDword); });
         add("save_buffered", [s](benchmark::State& st) { save(st, s, HostLayout::TopDownRgb); });
         add("stb_load", [s](benchmark::State& st) { stbLoad(st, s); });

@@ -8,8 +8,11 @@ Usage: goal_table.py RESULTS.json [PEAK.tsv [SYSCALLS.tsv]]
 RESULTS.json is Google Benchmark's JSON output of zr_bench with
 repetitions; PEAK.tsv holds "shape<TAB>operation<TAB>KiB" lines from
 zr_bench_peak; SYSCALLS.tsv the same with system calls, counted by
-scripts/bench.sh under strace. Every ratio is a case's median time over its baseline's
-median time in the same run.
+scripts/bench.sh under strace. The load ratios are the medians, over the
+rounds of the shape's paired_loads case, of ratios taken within one round
+(the limit and the four loads timed back to back); where a run has no such
+case, a case's median time over its baseline's median time in the same
+run, as every other ratio is.
 
 The other libraries (PEERS) get a column each: how many times faster the
 module's slower layout or path is than the library, or why the case was
@@ -79,6 +82,24 @@ def medians(path):
     for (shape, case), times in runs.items():
         if case not in out.get(shape, {}):
             out.setdefault(shape, {})[case] = statistics.median(times)
+    return out
+
+
+def paired(path):
+    """{shape: {counter: value}}: the counters of each shape's paired_loads
+    case (medians of within-round ratios), the median over its repetitions,
+    or for a run of one repetition that repetition's."""
+    with open(path) as f:
+        data = json.load(f)
+    out = {}
+    for b in data["benchmarks"]:
+        if b.get("error_occurred") or "/paired_loads" not in b["run_name"]:
+            continue
+        shape = b["run_name"].split("/", 1)[0]
+        counters = {k: v for k, v in b.items() if k.endswith(("_vs_limit", "_vs_window"))}
+        if b.get("aggregate_name") == "median" or (
+                shape not in out and b.get("run_type", "iteration") == "iteration"):
+            out[shape] = counters
     return out
 
 
@@ -165,6 +186,7 @@ def main():
         timed_peer_cases(sys.argv[2])
         return
     m = medians(sys.argv[1])
+    pairs = paired(sys.argv[1])
     errs = errors(sys.argv[1])
     built = peers_built(sys.argv[1])
     peak = peaks(sys.argv[2] if len(sys.argv) > 2 else None)
@@ -190,6 +212,14 @@ def main():
         sb = ratio("save_buffered", save_base)
         wb = ratio("load_bottomup_bgr", "window_bottomup_bgr")
         wt = ratio("load_topdown_rgb", "window_topdown_rgb")
+        p = pairs.get(shape)
+        if p:
+            lb, lt = p["bottomup_vs_limit"], p["topdown_vs_limit"]
+            wb, wt = p["bottomup_vs_window"], p["topdown_vs_window"]
+        # Against one read of the whole file on an open descriptor; the small
+        # file's limit opens it as well, so there it says nothing.
+        into_image = (f"{p['into_image_vs_limit']:.2f}x"
+                      if p and "into_image_vs_limit" in p and load_base == "read_whole" else "n/a")
         if shape in WIDE_SHAPES:
             top_goal = RGB_TOPDOWN_LOAD if shape.startswith("rgb24") else WIDE_LOAD
             load_ok = lb <= WIDE_LOAD and lt <= top_goal
@@ -227,7 +257,7 @@ def main():
 
         rows.append(
             f"| {shape} | {lb:.2f}x / {lt:.2f}x | {wb:.2f}x / {wt:.2f}x | {goal_text}: "
-            f"{mark(load_ok)} | {sd:.2f}x / {sb:.2f}x | <= {save_goal:g}x of "
+            f"{mark(load_ok)} | {into_image} | {sd:.2f}x / {sb:.2f}x | <= {save_goal:g}x of "
             f"{BASELINE_NAMES[save_base]}: {mark(save_ok)} | "
             f"{stb_load / slowest_load if stb_load else float('nan'):.1f}x faster: {mark(stb_load_ok)} | "
             + (f"{stb_save / slowest_save:.1f}x faster: {mark(stb_save_ok)}" if stb_save else "n/a (24-bit only)")
@@ -237,15 +267,15 @@ def main():
         )
     peer_heads = [f"vs {label} load / save" for _, label in PEERS]
     peer_heads += [f"{label} load / save extra KiB" for _, label in PEERS]
-    print("| shape | load bottom-up BGR / top-down RGB | vs window path | load goal | save direct / buffered | "
-          "save goal | vs stb_image load | vs stbi_write_bmp | load extra KiB | save extra KiB | "
+    print("| shape | load bottom-up BGR / top-down RGB | vs window path | load goal | "
+          "one read of the pixels into the host's image | save direct / buffered | save goal | vs stb_image load | vs stbi_write_bmp | load extra KiB | save extra KiB | "
           "stb load extra KiB | " + " | ".join(peer_heads) + " |")
-    print("|---|---|---|---|---|---|---|---|---|---|---|" + "---|" * len(peer_heads))
+    print("|---|---|---|---|---|---|---|---|---|---|---|---|" + "---|" * len(peer_heads))
     for r in rows:
         print(r)
     print()
     print("Medians (microseconds):")
-    cases = ["memcpy", "read_whole", "open_read_close", "create_write_close", "load_bottomup_bgr",
+    cases = ["memcpy", "read_whole", "read_into_image", "open_read_close", "create_write_close", "load_bottomup_bgr",
              "load_topdown_rgb", "window_bottomup_bgr", "window_topdown_rgb", "save_direct", "save_buffered", "stb_load", "stb_save"]
     cases += [f"{peer}_{what}" for peer, _ in PEERS for what in ("load", "save")]
     print("| shape | " + " | ".join(cases) + " |")

@@ -42,34 +42,48 @@ double now() {
     return static_cast<double>(t.QuadPart) / static_cast<double>(frequency.QuadPart);
 }
 
-// Median seconds of one call of each of `fns`, over `calls` rounds: each
-// round calls every one of them once, in turn, each after an untimed
-// `prepare`, so that a change in the machine's load falls on all of them
-// alike and their ratios hold even when the medians themselves move.
-template <std::size_t N, typename Prepare>
-std::array<double, N> medians(int calls, Prepare&& prepare,
-                              const std::array<std::function<bool()>, N>& fns) {
-    std::array<std::vector<double>, N> times;
-    for (int i = 0; i < calls; ++i) {
-        for (std::size_t f = 0; f < N; ++f) {
-            prepare();
-            const double start = now();
-            const bool ok = fns[f]();
-            const double took = now() - start;
-            if (!ok) {
-                std::fprintf(stderr, "a timed call failed\n");
-                std::exit(1);
+// The times of `calls` rounds: each round calls every one of `fns` once,
+// in turn, each after an untimed `prepare`, so that a change in the
+// machine's speed falls on all of them alike; the ratios of two of them
+// are taken within each round, where it falls on both.
+template <std::size_t N>
+class Rounds {
+public:
+    template <typename Prepare>
+    Rounds(int calls, Prepare&& prepare, const std::array<std::function<bool()>, N>& fns) {
+        for (int i = 0; i < calls; ++i) {
+            for (std::size_t f = 0; f < N; ++f) {
+                prepare();
+                const double start = now();
+                const bool ok = fns[f]();
+                const double took = now() - start;
+                if (!ok) {
+                    std::fprintf(stderr, "a timed call failed\n");
+                    std::exit(1);
+                }
+                times_[f].push_back(took);
             }
-            times[f].push_back(took);
         }
     }
-    std::array<double, N> out{};
-    for (std::size_t f = 0; f < N; ++f) {
-        std::sort(times[f].begin(), times[f].end());
-        out[f] = times[f][times[f].size() / 2];
+    // The median seconds of `f`.
+    double median(std::size_t f) const { return middle(times_[f]); }
+    // The median, over the rounds, of `f`'s time over `base`'s, to which
+    // `weight` times `extra`'s is added.
+    double ratio(std::size_t f, std::size_t base, std::size_t extra = 0, double weight = 0) const {
+        std::vector<double> ratios;
+        for (std::size_t r = 0; r < times_[f].size(); ++r) {
+            ratios.push_back(times_[f][r] / (times_[base][r] + weight * times_[extra][r]));
+        }
+        return middle(ratios);
     }
-    return out;
-}
+
+private:
+    static double middle(std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+    }
+    std::array<std::vector<double>, N> times_;
+};
 
 void nothing() {}
 
@@ -146,6 +160,11 @@ struct GoalRow {
     double load[2] = {0, 0};  // bottom-up BGR, top-down RGB
     double window[2] = {0, 0};  // the same, every row through the window
     double save[2] = {0, 0};  // direct, buffered
+    // Medians of the ratios within each round.
+    double loadVsRead[2] = {0, 0};
+    double loadVsWindow[2] = {0, 0};
+    double loadVsReadAndOpens = 0;
+    double saveVsWrite[2] = {0, 0};
 };
 
 }  // namespace
@@ -181,7 +200,7 @@ int main(int argc, char** argv) {
         };
         // The limit, then each layout through the module and through the
         // window path, in turn in every round.
-        const std::array<double, 6> loads = medians<6>(calls, nothing, {
+        const Rounds<6> loads(calls, nothing, {
             std::function<bool()>([&] {
                 return (small ? openReadClose(in, file) : readAt0(open, file)) &&
                        (progressPerRow(s), true);
@@ -191,12 +210,18 @@ int main(int argc, char** argv) {
             std::function<bool()>([&] { return threeOpens(in); })});
         CloseHandle(open);
         useImage(nullptr);
-        row.read = loads[0];
-        row.load[0] = loads[1];
-        row.window[0] = loads[2];
-        row.load[1] = loads[3];
-        row.window[1] = loads[4];
-        row.opens = loads[5];
+        row.read = loads.median(0);
+        row.load[0] = loads.median(1);
+        row.window[0] = loads.median(2);
+        row.load[1] = loads.median(3);
+        row.window[1] = loads.median(4);
+        row.opens = loads.median(5);
+        row.loadVsRead[0] = loads.ratio(1, 0);
+        row.loadVsRead[1] = loads.ratio(3, 0);
+        row.loadVsWindow[0] = loads.ratio(1, 2);
+        row.loadVsWindow[1] = loads.ratio(3, 4);
+        // The small file's limit holds one of the three opens already.
+        row.loadVsReadAndOpens = loads.ratio(1, 0, 5, small ? 2.0 / 3.0 : 1.0);
 
         const auto removeOut = [&] { DeleteFileA(out.c_str()); };
         const auto saveOf = [&](HostImage& image) {
@@ -206,12 +231,14 @@ int main(int argc, char** argv) {
                        RESULT_OK;
             };
         };
-        const std::array<double, 3> saves = medians<3>(calls, removeOut, {
+        const Rounds<3> saves(calls, removeOut, {
             std::function<bool()>([&] { return createWriteClose(out, file); }),
             saveOf(images[0]), saveOf(images[1])});
-        row.write = saves[0];
-        row.save[0] = saves[1];
-        row.save[1] = saves[2];
+        row.write = saves.median(0);
+        row.save[0] = saves.median(1);
+        row.save[1] = saves.median(2);
+        row.saveVsWrite[0] = saves.ratio(1, 0);
+        row.saveVsWrite[1] = saves.ratio(2, 0);
         removeOut();
         std::printf("%-20s read %10.1f us  3 opens %8.1f us  write %10.1f us  load %10.1f / %10.1f us  window %10.1f / %10.1f us  save %10.1f / %10.1f us\n",
                     s.name, row.read * 1e6, row.opens * 1e6, row.write * 1e6, row.load[0] * 1e6, row.load[1] * 1e6,
@@ -227,15 +254,14 @@ int main(int argc, char** argv) {
     for (const Goal& g : kGoals) {
         const auto it = std::find_if(rows.begin(), rows.end(), [&](const GoalRow& r) { return r.shape == g.shape; });
         if (it == rows.end()) continue;
-        const double lb = it->load[0] / it->read, lt = it->load[1] / it->read;
-        const double wb = it->load[0] / it->window[0], wt = it->load[1] / it->window[1];
-        const double sd = it->save[0] / it->write, sb = it->save[1] / it->write;
+        const double lb = it->loadVsRead[0], lt = it->loadVsRead[1];
+        const double wb = it->loadVsWindow[0], wt = it->loadVsWindow[1];
+        const double sd = it->saveVsWrite[0], sb = it->saveVsWrite[1];
         const bool loadMet = lb <= kFileLayoutLoad && wt <= kNoSlower;
         const bool saveMet = std::max(sd, sb) <= g.save;
         all = all && loadMet && saveMet;
         const bool small = std::strcmp(g.shape, "rgb24_64x64") == 0;
-        // The small file's limit holds one of the three opens already.
-        const double withOpens = it->load[0] / (it->read + it->opens * (small ? 2.0 / 3.0 : 1.0));
+        const double withOpens = it->loadVsReadAndOpens;
         std::printf("| %s | %.2fx / %.2fx | %.2fx / %.2fx | bottom-up BGR <= %gx of %s, top-down no slower: %s | "
                     "%.2fx | %.2fx / %.2fx | <= %gx of CreateFileA + WriteFile + CloseHandle: %s |\n",
                     g.shape, lb, lt, wb, wt, kFileLayoutLoad,
