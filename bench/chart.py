@@ -22,7 +22,7 @@ matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from goal_table import PEERS, errors, medians, peers_built  # noqa: E402  read as the goal table reads them
+from goal_table import GOALS, PEERS, errors, medians, peers_built  # noqa: E402  read as the goal table reads them
 
 # (case, label), in the order of the bars of each shape.
 LOADS = [
@@ -84,7 +84,8 @@ def main():
     m = medians(sys.argv[1])
     err = errors(sys.argv[1])
     built = peers_built(sys.argv[1])
-    shapes = [s for s in m if not s.startswith("sweep")]
+    # In the goal table's order: the run's own order is random (interleaved repetitions).
+    shapes = [s for s in GOALS if s in m] + [s for s in m if s not in GOALS and not s.startswith("sweep")]
     fig, (top, bottom) = plt.subplots(2, 1, figsize=(14, 10))
     panel(top, m, err, built, shapes, LOADS, "Loads")
     panel(bottom, m, err, built, shapes, SAVES, "Saves")

@@ -17,7 +17,6 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -46,13 +45,13 @@ double now() {
 // in turn, each after an untimed `prepare`, so that a change in the
 // machine's speed falls on all of them alike; the ratios of two of them
 // are taken within each round, where it falls on both.
-template <std::size_t N>
 class Rounds {
 public:
     template <typename Prepare>
-    Rounds(int calls, Prepare&& prepare, const std::array<std::function<bool()>, N>& fns) {
+    Rounds(int calls, Prepare&& prepare, const std::vector<std::function<bool()>>& fns)
+        : times_(fns.size()) {
         for (int i = 0; i < calls; ++i) {
-            for (std::size_t f = 0; f < N; ++f) {
+            for (std::size_t f = 0; f < fns.size(); ++f) {
                 prepare();
                 const double start = now();
                 const bool ok = fns[f]();
@@ -82,7 +81,7 @@ private:
         std::sort(values.begin(), values.end());
         return values[values.size() / 2];
     }
-    std::array<std::vector<double>, N> times_;
+    std::vector<std::vector<double>> times_;
 };
 
 void nothing() {}
@@ -97,11 +96,14 @@ void progressPerRow(const BenchShape& s) {
     }
 }
 
-bool readAt0(HANDLE h, PageBuffer& to) {
+bool readAt(HANDLE h, DWORD offset, std::uint8_t* to, DWORD count) {
     DWORD got = 0;
-    return SetFilePointer(h, 0, nullptr, FILE_BEGIN) == 0 &&
-           ReadFile(h, to.data(), static_cast<DWORD>(to.size()), &got, nullptr) != 0 &&
-           got == to.size();
+    return SetFilePointer(h, static_cast<LONG>(offset), nullptr, FILE_BEGIN) == offset &&
+           ReadFile(h, to, count, &got, nullptr) != 0 && got == count;
+}
+
+bool readAt0(HANDLE h, PageBuffer& to) {
+    return readAt(h, 0, to.data(), static_cast<DWORD>(to.size()));
 }
 
 bool openReadClose(const std::string& path, PageBuffer& to) {
@@ -164,6 +166,7 @@ struct GoalRow {
     double loadVsRead[2] = {0, 0};
     double loadVsWindow[2] = {0, 0};
     double loadVsReadAndOpens = 0;
+    double intoImageVsRead = 0;
     double saveVsWrite[2] = {0, 0};
 };
 
@@ -200,14 +203,22 @@ int main(int argc, char** argv) {
         };
         // The limit, then each layout through the module and through the
         // window path, in turn in every round.
-        const Rounds<6> loads(calls, nothing, {
+        // One ReadFile of the pixel data straight into the host's image:
+        // what the copy into the host's memory, at its alignment and the
+        // file's, costs any reader.
+        const auto pixels = static_cast<DWORD>(static_cast<std::uint64_t>(bmpRowBytes(s)) * s.height);
+        const auto pixelOffset = static_cast<DWORD>(bytes - pixels);
+        const Rounds loads(calls, nothing, {
             std::function<bool()>([&] {
                 return (small ? openReadClose(in, file) : readAt0(open, file)) &&
                        (progressPerRow(s), true);
             }),
             loadWith(table, images[0]), loadWith(windowTable, images[0]),
             loadWith(table, images[1]), loadWith(windowTable, images[1]),
-            std::function<bool()>([&] { return threeOpens(in); })});
+            std::function<bool()>([&] { return threeOpens(in); }),
+            std::function<bool()>([&] {
+                return readAt(open, pixelOffset, images[0].pixels(), pixels) && (progressPerRow(s), true);
+            })});
         CloseHandle(open);
         useImage(nullptr);
         row.read = loads.median(0);
@@ -216,6 +227,7 @@ int main(int argc, char** argv) {
         row.load[1] = loads.median(3);
         row.window[1] = loads.median(4);
         row.opens = loads.median(5);
+        row.intoImageVsRead = loads.ratio(6, 0);
         row.loadVsRead[0] = loads.ratio(1, 0);
         row.loadVsRead[1] = loads.ratio(3, 0);
         row.loadVsWindow[0] = loads.ratio(1, 2);
@@ -231,7 +243,7 @@ int main(int argc, char** argv) {
                        RESULT_OK;
             };
         };
-        const Rounds<3> saves(calls, removeOut, {
+        const Rounds saves(calls, removeOut, {
             std::function<bool()>([&] { return createWriteClose(out, file); }),
             saveOf(images[0]), saveOf(images[1])});
         row.write = saves.median(0);
@@ -248,8 +260,9 @@ int main(int argc, char** argv) {
     }
 
     std::printf("\n| shape | load bottom-up BGR / top-down RGB | vs window path | load goal | "
-                "bottom-up BGR vs the limit plus the load's other opens | save direct / buffered | save goal |\n");
-    std::printf("|---|---|---|---|---|---|---|\n");
+                "bottom-up BGR vs the limit plus the load's other opens | "
+                "one ReadFile of the pixels into the host's image | save direct / buffered | save goal |\n");
+    std::printf("|---|---|---|---|---|---|---|---|\n");
     bool all = true;
     for (const Goal& g : kGoals) {
         const auto it = std::find_if(rows.begin(), rows.end(), [&](const GoalRow& r) { return r.shape == g.shape; });
@@ -262,11 +275,15 @@ int main(int argc, char** argv) {
         all = all && loadMet && saveMet;
         const bool small = std::strcmp(g.shape, "rgb24_64x64") == 0;
         const double withOpens = it->loadVsReadAndOpens;
+        // The small file's limit opens it too: the read on an open handle
+        // says nothing against it.
+        char intoImage[16] = "n/a";
+        if (!small) std::snprintf(intoImage, sizeof intoImage, "%.2fx", it->intoImageVsRead);
         std::printf("| %s | %.2fx / %.2fx | %.2fx / %.2fx | bottom-up BGR <= %gx of %s, top-down no slower: %s | "
-                    "%.2fx | %.2fx / %.2fx | <= %gx of CreateFileA + WriteFile + CloseHandle: %s |\n",
+                    "%.2fx | %s | %.2fx / %.2fx | <= %gx of CreateFileA + WriteFile + CloseHandle: %s |\n",
                     g.shape, lb, lt, wb, wt, kFileLayoutLoad,
                     small ? "CreateFileA + ReadFile + CloseHandle" : "one ReadFile",
-                    loadMet ? "met" : "**missed**", withOpens, sd, sb, g.save,
+                    loadMet ? "met" : "**missed**", withOpens, intoImage, sd, sb, g.save,
                     saveMet ? "met" : "**missed**");
     }
     std::printf("\n%s\n", all ? "all goals met" : "some goals missed");
