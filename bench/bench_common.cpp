@@ -116,7 +116,7 @@ std::uint64_t pixelBytes(const BenchShape& s) {
 std::uint64_t fileBytes(const BenchShape& s) { return 54 + 4ull * colourEntries(s) + pixelBytes(s); }
 
 std::string ensureFile(const std::string& dir, const BenchShape& s) {
-    const std::string path = dir + "/" + s.name + ".bmp";
+    std::string path = dir + "/" + s.name + ".bmp";
     if (fileSizeOf(path) == fileBytes(s)) return path;
 
     std::uint8_t header[54 + 1024] = {};
@@ -137,7 +137,7 @@ std::string ensureFile(const std::string& dir, const BenchShape& s) {
     put32(header + 46, entries);
     for (std::uint32_t i = 0; i < entries; ++i) {
         // A gray ramp for the 8-bit shape, colours otherwise.
-        std::uint8_t* q = header + 54 + 4 * i;
+        std::uint8_t* q = header + 54 + std::size_t{4} * i;
         const std::uint32_t level = entries == 256 ? i : i * 255 / (entries - 1);
         q[0] = static_cast<std::uint8_t>(level);
         q[1] = static_cast<std::uint8_t>(s.bits == 8 ? level : 255 - level);
@@ -146,7 +146,7 @@ std::string ensureFile(const std::string& dir, const BenchShape& s) {
 
     std::FILE* out = std::fopen(path.c_str(), "wb");
     if (out == nullptr) {
-        std::fprintf(stderr, "cannot create %s\n", path.c_str());
+        (void)std::fprintf(stderr, "cannot create %s\n", path.c_str());
         std::abort();
     }
     bool ok = std::fwrite(header, 1, offBits, out) == offBits;
@@ -164,7 +164,7 @@ std::string ensureFile(const std::string& dir, const BenchShape& s) {
     }
     ok = std::fclose(out) == 0 && ok;
     if (!ok) {
-        std::fprintf(stderr, "cannot write %s\n", path.c_str());
+        (void)std::fprintf(stderr, "cannot write %s\n", path.c_str());
         std::abort();
     }
     return path;
@@ -209,7 +209,7 @@ HostImage::HostImage(const BenchShape& s, HostLayout layout) {
     bytes_ = ZRF_IMAGE_RECORD_BYTES(stride, s.height);
     auto* record = static_cast<ImageRecord*>(std::malloc(bytes_));
     if (record == nullptr) {
-        std::fprintf(stderr, "no memory for the %s image\n", s.name);
+        (void)std::fprintf(stderr, "no memory for the %s image\n", s.name);
         std::abort();
     }
     // A byte other than zero, so that the allocation is not turned into a
@@ -248,14 +248,14 @@ const FormatFunctionTable& moduleTable(const std::string& modulePath) {
     auto lookUp = [&](const char* name) { return dlsym(library, name); };
 #endif
     if (library == nullptr) {
-        std::fprintf(stderr, "cannot load %s\n", modulePath.c_str());
+        (void)std::fprintf(stderr, "cannot load %s\n", modulePath.c_str());
         std::abort();
     }
     auto getCapability = reinterpret_cast<ZRF_GetCapabilityFn>(lookUp("ZRF_GetCapability"));
     CapabilityRecord caps{};
     const FormatFunctionTable* table = getCapability == nullptr ? nullptr : getCapability(1, 0, &caps);
     if (table == nullptr) {
-        std::fprintf(stderr, "%s: no version agreement\n", modulePath.c_str());
+        (void)std::fprintf(stderr, "%s: no version agreement\n", modulePath.c_str());
         std::abort();
     }
     return *table;

@@ -38,11 +38,18 @@ long peakKiB() {
 }
 
 long residentKiB() {
+    // "size resident ...", in pages; read with nothing allocated on the way
+    // but the stream's own buffer, as before the call.
     std::FILE* statm = std::fopen("/proc/self/statm", "r");
-    long size = 0, resident = 0;
+    char line[128] = {};
+    long resident = 0;
     if (statm != nullptr) {
-        if (std::fscanf(statm, "%ld %ld", &size, &resident) != 2) resident = 0;
-        std::fclose(statm);
+        if (std::fgets(line, sizeof line, statm) != nullptr) {
+            char* end = nullptr;
+            (void)std::strtol(line, &end, 10);
+            resident = std::strtol(end, nullptr, 10);
+        }
+        (void)std::fclose(statm);
     }
     return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
@@ -117,7 +124,7 @@ int peerPeak(const PeerEntry& entry, const std::string& op, const BenchShape& s,
 
 int main(int argc, char** argv) {
     if (argc != 3 || findShape(argv[2]) == nullptr) {
-        std::fprintf(stderr, "usage: %s OPERATION SHAPE\n", argv[0]);
+        (void)std::fprintf(stderr, "usage: %s OPERATION SHAPE\n", argv[0]);
         return 2;
     }
     const std::string op = argv[1];
@@ -151,7 +158,7 @@ int main(int argc, char** argv) {
         if (op.rfind("save_", 0) == 0) {
             ImageHandle* got = nullptr;
             if (table.readImage(&got, hostTable(), in.c_str(), 0, 0, 0, nullptr, 0) != RESULT_OK) {
-                std::fprintf(stderr, "load failed\n");
+                (void)std::fprintf(stderr, "load failed\n");
                 return 1;
             }
         }
@@ -164,10 +171,10 @@ int main(int argc, char** argv) {
     // Marks for a system-call count (scripts/bench.sh runs this under
     // strace and counts the calls between them): two calls that fail and
     // do nothing else.
-    access("/zr-bench-mark/begin", F_OK);
+    (void)access("/zr-bench-mark/begin", F_OK);
     if (op == "load_bottomup_bgr" || op == "load_topdown_rgb") {
         ok = table.readImage(&got, hostTable(), in.c_str(), 0, 0, 0, hostProgress(), 0) == RESULT_OK;
-    } else if (op == "save_direct" || op == "save_buffered") {
+    } else if ((op == "save_direct" || op == "save_buffered") && image != nullptr) {
         ok = table.saveImage(out.c_str(), &written, image->handle(), hostProgress(), 0) == RESULT_OK;
     } else if (op == "stb_load") {
         int w = 0, h = 0, n = 0;
@@ -179,13 +186,13 @@ int main(int argc, char** argv) {
         ok = stbi_write_bmp(out.c_str(), static_cast<int>(s.width), static_cast<int>(s.height), 3,
                             rgb.data()) != 0;
     } else {
-        std::fprintf(stderr, "unknown operation %s\n", op.c_str());
+        (void)std::fprintf(stderr, "unknown operation %s\n", op.c_str());
         return 2;
     }
-    access("/zr-bench-mark/end", F_OK);
+    (void)access("/zr-bench-mark/end", F_OK);
     const long after = peakKiB();
     if (!ok) {
-        std::fprintf(stderr, "%s %s failed\n", op.c_str(), s.name);
+        (void)std::fprintf(stderr, "%s %s failed\n", op.c_str(), s.name);
         return 1;
     }
     std::printf("%ld\n", after - before);
