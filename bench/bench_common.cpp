@@ -207,7 +207,25 @@ PageBuffer::~PageBuffer() {
 HostImage::HostImage(const BenchShape& s, HostLayout layout) {
     const std::uint32_t stride = strideOf(s, layout);
     bytes_ = ZRF_IMAGE_RECORD_BYTES(stride, s.height);
-    auto* record = static_cast<ImageRecord*>(std::malloc(bytes_));
+    const char* likeFile = std::getenv("ZR_BENCH_IMAGE_LIKE_FILE");
+    ImageRecord* record = nullptr;
+    if (likeFile != nullptr && std::strcmp(likeFile, "1") == 0) {
+        constexpr std::uintptr_t kPage = 4096;
+        const std::uintptr_t pixelOffset = fileBytes(s) - static_cast<std::uint64_t>(bmpRowBytes(s)) * s.height;
+        block_ = std::malloc(bytes_ + 2 * kPage);
+        if (block_ != nullptr) {
+            // The first page boundary in the block, then the record so far
+            // into its page that the pixels start at the file's offset
+            // within a page.
+            const auto start = reinterpret_cast<std::uintptr_t>(block_);
+            const std::uintptr_t toPage = (kPage - start % kPage) % kPage;
+            const std::uintptr_t into = (pixelOffset + kPage - ZRF_PIXELS_OFFSET % kPage) % kPage;
+            record = reinterpret_cast<ImageRecord*>(static_cast<char*>(block_) + toPage + into);
+        }
+    } else {
+        block_ = std::malloc(bytes_);
+        record = static_cast<ImageRecord*>(block_);
+    }
     if (record == nullptr) {
         (void)std::fprintf(stderr, "no memory for the %s image\n", s.name);
         std::abort();
@@ -225,7 +243,7 @@ HostImage::HostImage(const BenchShape& s, HostLayout layout) {
     handle_.flags = flagsOf(layout);
 }
 
-HostImage::~HostImage() { std::free(handle_.record); }
+HostImage::~HostImage() { std::free(block_); }
 
 std::uint8_t* HostImage::pixels() {
     return reinterpret_cast<std::uint8_t*>(handle_.record) + ZRF_PIXELS_OFFSET;

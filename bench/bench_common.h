@@ -43,6 +43,9 @@ std::uint32_t flagsOf(HostLayout layout);
 std::uint32_t strideOf(const BenchShape& s, HostLayout layout);
 
 // One image record the host owns, touched once so that its pages exist.
+// Allocated with malloc, as a host allocates it; with ZR_BENCH_IMAGE_LIKE_FILE=1
+// placed instead so that its pixels lie where the file's pixel data lies
+// within a page (a measurement of what the host's memory costs a load).
 class HostImage {
 public:
     HostImage(const BenchShape& s, HostLayout layout);
@@ -56,6 +59,7 @@ public:
 private:
     ImageHandle handle_{};
     std::size_t bytes_ = 0;
+    void* block_ = nullptr;  // what was allocated, at or before the record
 };
 
 // The host's callbacks: allocImage hands out the current image (set with
