@@ -113,7 +113,8 @@ std::uint32_t bmpRowBytes(const BenchShape& s) {
 std::uint64_t pixelBytes(const BenchShape& s) {
     return static_cast<std::uint64_t>(bmpRowBytes(s)) * s.height;
 }
-std::uint64_t fileBytes(const BenchShape& s) { return 54 + 4ull * colourEntries(s) + pixelBytes(s); }
+std::uint64_t pixelOffset(const BenchShape& s) { return 54 + 4ull * colourEntries(s); }
+std::uint64_t fileBytes(const BenchShape& s) { return pixelOffset(s) + pixelBytes(s); }
 
 std::string ensureFile(const std::string& dir, const BenchShape& s) {
     std::string path = dir + "/" + s.name + ".bmp";
@@ -211,7 +212,7 @@ HostImage::HostImage(const BenchShape& s, HostLayout layout) {
     ImageRecord* record = nullptr;
     if (likeFile != nullptr && std::strcmp(likeFile, "1") == 0) {
         constexpr std::uintptr_t kPage = 4096;
-        const std::uintptr_t pixelOffset = fileBytes(s) - static_cast<std::uint64_t>(bmpRowBytes(s)) * s.height;
+        const std::uintptr_t pixelsAt = pixelOffset(s);
         block_ = std::malloc(bytes_ + 2 * kPage);
         if (block_ != nullptr) {
             // The first page boundary in the block, then the record so far
@@ -219,7 +220,7 @@ HostImage::HostImage(const BenchShape& s, HostLayout layout) {
             // within a page.
             const auto start = reinterpret_cast<std::uintptr_t>(block_);
             const std::uintptr_t toPage = (kPage - start % kPage) % kPage;
-            const std::uintptr_t into = (pixelOffset + kPage - ZRF_PIXELS_OFFSET % kPage) % kPage;
+            const std::uintptr_t into = (pixelsAt + kPage - ZRF_PIXELS_OFFSET % kPage) % kPage;
             record = reinterpret_cast<ImageRecord*>(static_cast<char*>(block_) + toPage + into);
         }
     } else {

@@ -29,6 +29,9 @@ std::uint32_t bmpRowBytes(const BenchShape& s);
 std::uint32_t packedRowBytes(const BenchShape& s);
 std::uint64_t fileBytes(const BenchShape& s);
 std::uint64_t pixelBytes(const BenchShape& s);
+// Where the pixel data starts in the shape's file: after the headers and
+// the colour table.
+std::uint64_t pixelOffset(const BenchShape& s);
 
 // A bottom-up BMP file of the shape with pseudo-random pixels; written
 // once into `dir` (kept when it exists with the right size).

@@ -89,16 +89,42 @@ void progressPerRow(const BenchShape& s) {
     }
 }
 
+// One call of each load limit, as every case that times it makes it.
+// One read() of the whole file on an open descriptor, with the progress calls.
+bool readWholeOnce(int fd, const PageBuffer& to, const BenchShape& s) {
+    const bool ok = readAll(fd, to.data(), to.size());
+    progressPerRow(s);
+    return ok;
+}
+
+// Open + read + close of the whole file, with the progress calls.
+bool openReadCloseOnce(const std::string& path, const PageBuffer& to, const BenchShape& s) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool ok = fd >= 0 && readAll(fd, to.data(), to.size());
+    if (fd >= 0) close(fd);
+    progressPerRow(s);
+    return ok;
+}
+
+// One read of the file's pixel data, from its offset, straight into the
+// host's image in the file's layout, with the progress calls.
+bool readPixelsOnce(int fd, HostImage& image, const BenchShape& s) {
+    const bool ok = readAllAt(fd, image.pixels(), pixelBytes(s), static_cast<off_t>(pixelOffset(s)));
+    progressPerRow(s);
+    return ok;
+}
+
 // One read() of the whole file on a descriptor that stays open.
 void readWhole(benchmark::State& state, const BenchShape* s) {
     const std::string path = ensureFile(dir, *s);
-    const std::size_t n = fileBytes(*s);
-    PageBuffer to(n);
+    PageBuffer to(fileBytes(*s));
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return fail(state, "open");
     for (auto _ : state) {
-        if (!readAll(fd, to.data(), n)) return fail(state, "read");
-        progressPerRow(*s);
+        if (!readWholeOnce(fd, to, *s)) {
+            close(fd);
+            return fail(state, "read");
+        }
         benchmark::DoNotOptimize(to.data());
     }
     close(fd);
@@ -107,36 +133,28 @@ void readWhole(benchmark::State& state, const BenchShape* s) {
 
 void openReadClose(benchmark::State& state, const BenchShape* s) {
     const std::string path = ensureFile(dir, *s);
-    const std::size_t n = fileBytes(*s);
-    PageBuffer to(n);
+    PageBuffer to(fileBytes(*s));
     for (auto _ : state) {
-        int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0 || !readAll(fd, to.data(), n)) return fail(state, "read");
-        close(fd);
-        progressPerRow(*s);
+        if (!openReadCloseOnce(path, to, *s)) return fail(state, "read");
         benchmark::DoNotOptimize(to.data());
     }
     setCounters(state, *s);
 }
 
-// One read of the file's pixel data, from its offset, straight into the
-// host's image in the file's layout, with the same progress calls: what
-// any reader of such a file into that memory pays, apart from the opens
-// and headers. The kernel copies into the host's memory at its alignment
-// and the file's, not into a page-aligned buffer from offset 0.
+// readPixelsOnce on its own: what any reader of such a file into the
+// host's memory pays, apart from the opens and headers. The kernel copies
+// into the host's memory at its alignment and the file's, not into a
+// page-aligned buffer from offset 0.
 void readIntoImage(benchmark::State& state, const BenchShape* s) {
     const std::string path = ensureFile(dir, *s);
     HostImage image(*s, HostLayout::BottomUpBgrDword);
-    const std::size_t pixels = static_cast<std::size_t>(bmpRowBytes(*s)) * s->height;
-    const auto offset = static_cast<off_t>(fileBytes(*s) - pixels);
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return fail(state, "open");
     for (auto _ : state) {
-        if (!readAllAt(fd, image.pixels(), pixels, offset)) {
+        if (!readPixelsOnce(fd, image, *s)) {
             close(fd);
             return fail(state, "read");
         }
-        progressPerRow(*s);
         benchmark::DoNotOptimize(image.pixels());
     }
     close(fd);
@@ -172,16 +190,22 @@ void createWriteClose(benchmark::State& state, const BenchShape* s) {
 
 // --- The module ---------------------------------------------------------
 
+// One load of the file into `image` through `module`, as a host makes it.
+bool loadOnce(const FormatFunctionTable* module, HostImage& image, const std::string& path) {
+    useImage(&image);
+    ImageHandle* got = nullptr;
+    return module->readImage(&got, hostTable(), path.c_str(), 0, 0, 0, hostProgress(), 0) ==
+               RESULT_OK &&
+           got == image.handle();
+}
+
 void load(benchmark::State& state, const BenchShape* s, HostLayout layout,
           const FormatFunctionTable* module) {
     const std::string path = ensureFile(dir, *s);
     HostImage image(*s, layout);
-    useImage(&image);
     for (auto _ : state) {
-        ImageHandle* got = nullptr;
-        if (module->readImage(&got, hostTable(), path.c_str(), 0, 0, 0, hostProgress(), 0) !=
-                RESULT_OK ||
-            got != image.handle()) {
+        if (!loadOnce(module, image, path)) {
+            useImage(nullptr);
             return fail(state, "load failed");
         }
         benchmark::DoNotOptimize(image.pixels());
@@ -222,7 +246,7 @@ void save(benchmark::State& state, const BenchShape* s, HostLayout layout) {
 // two loads back to back, starting one later each round, and takes the
 // ratios within the round. Its counters, the medians of those ratios over
 // the rounds, are the goal table's load ratios; beside them, one read of
-// the pixel data straight into the host's image (readIntoImage's read),
+// the pixel data straight into the host's image (readPixelsOnce),
 // the share of the limit that is the host's memory's, not the module's.
 void pairedLoads(benchmark::State& state, const BenchShape* s) {
     const std::string path = ensureFile(dir, *s);
@@ -234,39 +258,16 @@ void pairedLoads(benchmark::State& state, const BenchShape* s) {
     HostImage bottomUp(*s, HostLayout::BottomUpBgrDword);
     HostImage topDown(*s, HostLayout::TopDownRgb);
     const auto loadInto = [&path](HostImage& image, const FormatFunctionTable* module) {
-        return [&path, &image, module] {
-            useImage(&image);
-            ImageHandle* got = nullptr;
-            return module->readImage(&got, hostTable(), path.c_str(), 0, 0, 0, hostProgress(), 0) ==
-                       RESULT_OK &&
-                   got == image.handle();
-        };
+        return [&path, &image, module] { return loadOnce(module, image, path); };
     };
-    const std::size_t pixels = static_cast<std::size_t>(bmpRowBytes(*s)) * s->height;
-    const auto pixelOffset = static_cast<off_t>(n - pixels);
     constexpr std::size_t kSteps = 6;
     const std::function<bool()> steps[kSteps] = {
-        [&] {
-            bool ok = false;
-            if (small) {
-                const int each = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-                ok = each >= 0 && readAll(each, to.data(), n);
-                if (each >= 0) close(each);
-            } else {
-                ok = readAll(fd, to.data(), n);
-            }
-            progressPerRow(*s);
-            return ok;
-        },
+        [&] { return small ? openReadCloseOnce(path, to, *s) : readWholeOnce(fd, to, *s); },
         loadInto(bottomUp, table),
         loadInto(topDown, table),
         loadInto(bottomUp, windowTable),
         loadInto(topDown, windowTable),
-        [&] {
-            const bool ok = readAllAt(fd, bottomUp.pixels(), pixels, pixelOffset);
-            progressPerRow(*s);
-            return ok;
-        },
+        [&] { return readPixelsOnce(fd, bottomUp, *s); },
     };
     std::vector<std::array<double, kSteps>> rounds;
     std::size_t first = 0;

@@ -75,6 +75,14 @@ std::map<std::string, std::string>& answers() {
     return all;
 }
 
+// A check's answer, run the first time its key is asked for and kept.
+template <typename Check>
+std::string answerOnce(const std::string& key, Check&& check) {
+    const auto found = answers().find(key);
+    if (found != answers().end()) return found->second;
+    return answers()[key] = check();
+}
+
 std::string runLoadCheck(const FormatFunctionTable& module, const PeerEntry& peer,
                          const BenchShape& s, const std::string& path) {
     if (peer.peer == nullptr) return "not built";
@@ -142,18 +150,14 @@ const PeerEntry* findPeer(const std::string& name) {
 
 std::string checkPeerLoad(const FormatFunctionTable& module, const PeerEntry& peer,
                           const BenchShape& s, const std::string& path) {
-    const std::string key = std::string(peer.name) + "/load/" + path;
-    auto found = answers().find(key);
-    if (found != answers().end()) return found->second;
-    return answers()[key] = runLoadCheck(module, peer, s, path);
+    return answerOnce(std::string(peer.name) + "/load/" + path,
+                      [&] { return runLoadCheck(module, peer, s, path); });
 }
 
 std::string checkPeerSave(const FormatFunctionTable& module, const PeerEntry& peer,
                           const BenchShape& s, const std::string& path, const std::string& out) {
-    const std::string key = std::string(peer.name) + "/save/" + path;
-    auto found = answers().find(key);
-    if (found != answers().end()) return found->second;
-    return answers()[key] = runSaveCheck(module, peer, s, path, out);
+    return answerOnce(std::string(peer.name) + "/save/" + path,
+                      [&] { return runSaveCheck(module, peer, s, path, out); });
 }
 
 BmpKind bmpKind(const std::string& path) {

@@ -206,8 +206,8 @@ int main(int argc, char** argv) {
         // One ReadFile of the pixel data straight into the host's image:
         // what the copy into the host's memory, at its alignment and the
         // file's, costs any reader.
-        const auto pixels = static_cast<DWORD>(static_cast<std::uint64_t>(bmpRowBytes(s)) * s.height);
-        const auto pixelOffset = static_cast<DWORD>(bytes - pixels);
+        const auto pixels = static_cast<DWORD>(pixelBytes(s));
+        const auto pixelsAt = static_cast<DWORD>(pixelOffset(s));
         const Rounds loads(calls, nothing, {
             std::function<bool()>([&] {
                 return (small ? openReadClose(in, file) : readAt0(open, file)) &&
@@ -217,7 +217,7 @@ int main(int argc, char** argv) {
             loadWith(table, images[1]), loadWith(windowTable, images[1]),
             std::function<bool()>([&] { return threeOpens(in); }),
             std::function<bool()>([&] {
-                return readAt(open, pixelOffset, images[0].pixels(), pixels) && (progressPerRow(s), true);
+                return readAt(open, pixelsAt, images[0].pixels(), pixels) && (progressPerRow(s), true);
             })});
         CloseHandle(open);
         useImage(nullptr);
