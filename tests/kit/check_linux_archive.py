@@ -24,7 +24,6 @@ sample into a file that zrhost describes alike. Exit 0 passes, 77 skips (no
 pkg-config, after every other check passed), anything else fails.
 """
 
-import glob
 import hashlib
 import os
 import shutil
@@ -34,10 +33,11 @@ import sys
 import tarfile
 import zlib
 
+from archive_checks import FAILURES, check, description, make_and_unpack
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.normpath(os.path.join(HERE, "..", ".."))
 SKIP = 77
-FAILURES = []
 MODULE = "lib/zr/ZR_BMP.fmt"
 BINARIES = (MODULE, "bin/zrhost")
 KIT = {"include/format_plugin.h", "lib/cmake/ZRFormatPlugin/ZRFormatPluginConfig.cmake",
@@ -47,13 +47,6 @@ KIT = {"include/format_plugin.h", "lib/cmake/ZRFormatPlugin/ZRFormatPluginConfig
 MACHINES = {"x86_64": 62, "aarch64": 183}
 # Libraries every C or C++ program needs, which the README need not name.
 RUNTIMES = ("libc.so", "libm.so", "libstdc++.so", "libgcc_s.so", "ld-linux")
-
-
-def check(condition, message):
-    if not condition:
-        FAILURES.append(message)
-        print("FAIL: " + message)
-    return condition
 
 
 def source_samples():
@@ -131,14 +124,6 @@ def run(command, cwd, env=None):
     return result.returncode, text(result.stdout), text(result.stderr)
 
 
-def description(info_output, name):
-    """zrhost info's row for NAME, without the name."""
-    for line in info_output.splitlines():
-        if line.startswith(name + " "):
-            return line[len(name):].split()
-    return None
-
-
 def manifest(folder):
     """samples.txt's rows: file, probe, header, load, then the description."""
     rows = []
@@ -169,29 +154,18 @@ def main():
     toolchain = toolchain[len("--toolchain="):]
     cpack, emulator = sys.argv[first + 1:second], sys.argv[second + 1:]
 
-    shutil.rmtree(workdir, ignore_errors=True)
-    os.makedirs(workdir)
-    code, out, err = run(cpack + ["-G", "TGZ", "-B", workdir], build)
-    if not check(code == 0, f"cpack failed: {out}{err}"):
-        return 1
     stem = f"ZR_BMP-{version}-linux-{arch}"
-    archives = sorted(os.path.basename(a) for a in glob.glob(os.path.join(workdir, "*.tar.gz")))
-    if not check(archives == [stem + "-symbols.tar.gz", stem + ".tar.gz"],
-                 f"cpack made {archives}, not {stem}.tar.gz and {stem}-symbols.tar.gz"):
-        return 1
 
-    def unpack(name):
-        into = os.path.join(workdir, "unpacked-" + name[:-len(".tar.gz")])
-        os.makedirs(into)
-        with tarfile.open(os.path.join(workdir, name)) as archive:
+    def extract(path, into):
+        with tarfile.open(path) as archive:
             check(all(not m.name.startswith("/") and ".." not in m.name.split("/") for m in archive),
-                  f"{name} holds a name outside its folder")
+                  f"{os.path.basename(path)} holds a name outside its folder")
             archive.extractall(into)
-        check(os.listdir(into) == [stem], f"{name}'s top level is {os.listdir(into)}, not {stem}")
-        return os.path.join(into, stem)
 
-    folder = unpack(stem + ".tar.gz")
-    symbols = unpack(stem + "-symbols.tar.gz")
+    folders = make_and_unpack(cpack, "TGZ", ".tar.gz", stem, build, workdir, run, extract)
+    if folders is None:
+        return 1
+    folder, symbols = folders
     if not os.path.isdir(folder):
         return 1
 

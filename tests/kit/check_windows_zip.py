@@ -45,8 +45,8 @@ import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "exports"))
 import check_manifest  # noqa: E402
+from archive_checks import FAILURES, check, description, make_and_unpack  # noqa: E402
 
-FAILURES = []
 BINARIES = ("ZR_BMP.fmt", "zrhost.exe", "zr_example.exe")
 IMPORTS = ("ZR_BMP.def", "libZR_BMP.dll.a", "ZR_BMP.lib")
 CONTENTS = set(BINARIES) | set(IMPORTS) | {"format_plugin.h", "zr_example.c", "zr_example.rc",
@@ -56,13 +56,6 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.normpath(os.path.join(HERE, "..", ".."))
 ENTRY_POINTS = ("ZRF_GetCapability", "ZRF_GetFileInfo", "ZRF_GetImageInfo", "ZRF_ReadImage",
                 "ZRF_SaveImage", "ZRF_DeleteImage")
-
-
-def check(condition, message):
-    if not condition:
-        FAILURES.append(message)
-        print("FAIL: " + message)
-    return condition
 
 
 def fixed_file_version(module):
@@ -151,14 +144,6 @@ def run(command, cwd):
                             stderr=subprocess.PIPE, timeout=300)
     text = lambda b: b.decode("utf-8", "replace").replace("\r\n", "\n")
     return result.returncode, text(result.stdout), text(result.stderr)
-
-
-def description(info_output, name):
-    """zrhost info's row for NAME, without the name."""
-    for line in info_output.splitlines():
-        if line.startswith(name + " "):
-            return line[len(name):].split()
-    return None
 
 
 def bmp_header(path):
@@ -485,27 +470,16 @@ def main():
     tools = dict(a.split("=", 1) for a in sys.argv[6:first])
     cpack, emulator = sys.argv[first + 1:second], sys.argv[second + 1:]
 
-    shutil.rmtree(workdir, ignore_errors=True)
-    os.makedirs(workdir)
-    code, out, err = run(cpack + ["-G", "ZIP", "-B", workdir], build)
-    if not check(code == 0, f"cpack failed: {out}{err}"):
-        return 1
     stem = f"ZR_BMP-{version}-{arch}"
-    archives = sorted(os.path.basename(a) for a in glob.glob(os.path.join(workdir, "*.zip")))
-    if not check(archives == [stem + "-symbols.zip", stem + ".zip"],
-                 f"cpack made {archives}, not {stem}.zip and {stem}-symbols.zip"):
-        return 1
 
-    def unpack(name):
-        into = os.path.join(workdir, "unpacked-" + name[:-len(".zip")])
-        os.makedirs(into)
-        with zipfile.ZipFile(os.path.join(workdir, name)) as archive:
+    def extract(path, into):
+        with zipfile.ZipFile(path) as archive:
             archive.extractall(into)
-        check(os.listdir(into) == [stem], f"{name}'s top level is {os.listdir(into)}, not {stem}")
-        return os.path.join(into, stem)
 
-    folder = unpack(stem + ".zip")
-    symbols = unpack(stem + "-symbols.zip")
+    folders = make_and_unpack(cpack, "ZIP", ".zip", stem, build, workdir, run, extract)
+    if folders is None:
+        return 1
+    folder, symbols = folders
     if not os.path.isdir(folder):
         return 1
     check(set(os.listdir(folder)) == CONTENTS, f"the archive holds {sorted(os.listdir(folder))}")
