@@ -29,15 +29,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SAMPLES = os.path.normpath(os.path.join(HERE, "..", "..", "samples"))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 import bilevel_files  # noqa: E402
+from kit_checks import FAILURES, check  # noqa: E402
+
 SKIP = 77
-FAILURES = []
-
-
-def check(condition, message):
-    if not condition:
-        FAILURES.append(message)
-        print("FAIL: " + message)
-    return condition
 
 
 def utf8_locale(env):

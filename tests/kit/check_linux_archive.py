@@ -33,7 +33,7 @@ import sys
 import tarfile
 import zlib
 
-from archive_checks import FAILURES, check, description, make_and_unpack
+from kit_checks import FAILURES, check, description, make_and_unpack
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.normpath(os.path.join(HERE, "..", ".."))

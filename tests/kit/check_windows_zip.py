@@ -45,7 +45,7 @@ import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "exports"))
 import check_manifest  # noqa: E402
-from archive_checks import FAILURES, check, description, make_and_unpack  # noqa: E402
+from kit_checks import FAILURES, check, description, make_and_unpack  # noqa: E402
 
 BINARIES = ("ZR_BMP.fmt", "zrhost.exe", "zr_example.exe")
 IMPORTS = ("ZR_BMP.def", "libZR_BMP.dll.a", "ZR_BMP.lib")

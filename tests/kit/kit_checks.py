@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: MIT
-"""What the checks of the release archives share (check_linux_archive.py,
-check_windows_zip.py): the list of failures and check(), zrhost info's
-rows, and cpack's two archives of a tree, made afresh and unpacked."""
+"""What the kit's check scripts share: the list of failures and check()
+(every script), zrhost info's rows, and cpack's two archives of a tree,
+made afresh and unpacked (check_linux_archive.py, check_windows_zip.py)."""
 
 import glob
 import os
