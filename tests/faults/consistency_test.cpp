@@ -231,14 +231,26 @@ TEST_F(Consistency, LoadsRacingSavesOfOtherKindsAndSizes) {
 
     std::atomic<bool> stop{false};
     std::atomic<std::uint64_t> saves{0}, renames{0}, loads{0}, loaded[2] = {{0}, {0}}, refused{0}, mixed{0};
+    // After each change, a writer waits until some load has given an image
+    // before it changes the file again, so that where the module's own code runs
+    // slowly (under memcheck) and a load is overtaken almost every time,
+    // loads still finish between changes as well as across them.
+    const auto imaged = [&] { return loaded[0].load() + loaded[1].load() + mixed.load(); };
+    const auto afterALoad = [&](std::uint64_t& seenLoads) {
+        while (!stop.load() && imaged() == seenLoads) std::this_thread::yield();
+        seenLoads = imaged();
+    };
     std::vector<std::thread> threads;
     threads.emplace_back([&] {
+        std::uint64_t seenLoads = 0;
         for (std::size_t n = 0; !stop.load(); ++n) {
             std::uint32_t written = 0;
             if (ZRF_SaveImage(path.c_str(), &written, pictures[n % 2].image->handle(), nullptr, 0) == RESULT_OK) ++saves;
+            afterALoad(seenLoads);
         }
     });
     threads.emplace_back([&] {
+        std::uint64_t seenLoads = 0;
         for (std::size_t n = 0; !stop.load(); ++n) {
             // A fresh copy each time, renamed over the name as an editor saves.
             const std::string temp = dir.path("editor.tmp");
@@ -246,6 +258,7 @@ TEST_F(Consistency, LoadsRacingSavesOfOtherKindsAndSizes) {
             std::filesystem::copy_file(copies[n % 2], temp, std::filesystem::copy_options::overwrite_existing, ec);
             if (!ec) std::filesystem::rename(temp, path, ec);
             if (!ec) ++renames;
+            afterALoad(seenLoads);
         }
     });
     for (int t = 0; t < 2; ++t) {
