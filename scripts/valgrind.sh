@@ -40,8 +40,13 @@ memcheck() {
 cd "$build"
 programs=(zr_fault_tests zr_platform_tests zr_posix_tests zr_module_tests)
 # The 2 GiB row's load (4 GiB of memory, twice that with memcheck's shadow)
-# runs in the native and sanitizer suites.
-declare -A extra=([zr_posix_tests]="--gtest_filter=-LongRow.*")
+# runs in the native and sanitizer suites. So does the race of deletes and
+# cancelled saves against another program that exchanges its files in:
+# under memcheck the module's code runs some fifty times slower than that
+# program's renames, which then take the name back before every delete can
+# find the module's own file there (a run made 9.7 million deletes, none of
+# which met it), so the race it checks never happens.
+declare -A extra=([zr_posix_tests]="--gtest_filter=-LongRow.*:OtherPrograms.AnExchangedInFileIsNeverLostToADeleteOrACancelledSavesCleanUp")
 declare -A pid
 for program in "${programs[@]}"; do
   # shellcheck disable=SC2086  # the extra arguments are one word or none
