@@ -1981,7 +1981,9 @@ def case_sharing():
         moved = p.poll() is None and bool(os.listdir("scratch"))
         if moved:
             locked(True)
-            os.rename(target, "locked/displaced.bmp")
+            if os.path.lexists("locked/displaced.bmp"):
+                os.remove("locked/displaced.bmp")
+            os.link(target, "locked/displaced.bmp")
             os.rename("locked/pipe", target)
             locked(False)
         try:
@@ -1995,7 +1997,9 @@ def case_sharing():
         p.stderr.close()
         if moved and p.returncode != 0:
             swapped = True
-            check(p.returncode == 2 and "no longer a regular file" in err,
+            # Refused at the open, or, opened just before the swap, when the
+            # name no longer leads to the file held.
+            check(p.returncode == 2 and ("no longer a regular file" in err or "replaced or removed" in err),
                   "a pipe swapped in for the target is refused with a reason: %d %r" % (p.returncode, err))
             check(content("locked/displaced.bmp") == old, "the file the pipe displaced keeps its content")
             break
