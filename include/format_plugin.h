@@ -19,6 +19,15 @@
  *      its HostAllocTable; ZRF_SaveImage to write a host image;
  *   5. ZRF_DeleteImage to remove a file by name.
  *
+ * Sharing: a load holds its file shared with other loads, a save and a
+ * delete hold theirs exclusively, as Windows' sharing modes do (a load or
+ * a save meeting a conflicting holder fails with RESULT_FILE_ERROR). On
+ * Linux the holds are locks, so they keep out the programs that take the
+ * same locks: this module in any process, and zrhost. A program that
+ * writes the file in place without them cannot be kept out; a load notices
+ * when such a writer changed the file's size or times while it read, and
+ * fails with RESULT_FILE_ERROR instead of handing over a mixed picture.
+ *
  * Host mistakes the module detects, and what it answers:
  *   - ZRF_ReadImage with a null image out-pointer, a null allocTable or a
  *     null allocImage: RESULT_NO_MEMORY, nothing allocated;
@@ -426,8 +435,12 @@ int32_t ZRF_CALL ZRF_GetImageInfo(const char* fileName, uint32_t imageIndex, Ima
  *   file was put in its place meanwhile: the headers fail the probe's tests
  *   or differ, byte for byte, from those classified), all with no image
  *   asked for; and, after allocImage, when a row comes short, when the row
- *   buffer cannot be had for a record of at least one row, and when a
- *   progress call returns 0: a cancelled load returns RESULT_FILE_ERROR.
+ *   buffer cannot be had for a record of at least one row, when a
+ *   progress call returns 0 (a cancelled load returns RESULT_FILE_ERROR),
+ *   and, after every row, when the file's size, modification time or
+ *   change time differs from what the last open found (a program that
+ *   writes it in place without the module's locks changed it meanwhile;
+ *   on Linux a rename of the file changes its change time too).
  * RESULT_NO_MEMORY: image, allocTable or allocImage is null (found after the
  *   file is open, with no image asked for); allocImage returns null; or the
  *   record cannot be filled safely (see "Host mistakes" above), no row read.
@@ -459,9 +472,12 @@ int32_t ZRF_CALL ZRF_ReadImage(ImageHandle** image, const HostAllocTable* allocT
  * RESULT_OK: the file is complete and closed; *imagesWritten becomes 1.
  * RESULT_UNSUPPORTED_KIND: a null handle or record; a kind whose capability
  *   slot is 0 (every kind before the first accepted ZRF_GetCapability),
- *   kind 5 or a kind above 6; a width or height above 0x7FFFFFFF or a row
- *   length beyond 32 bits; a stride too short for the rows (see "Host
- *   mistakes" above). No file is created, an existing one is untouched.
+ *   kind 5 or a kind above 6; a width or height above 0x7FFFFFFF; a width
+ *   whose row takes more than 0xFFFFFFF8 bits, that is above 0x3FFFFFFE
+ *   at 4 bits (kinds 1 and 2), above 0x1FFFFFFF at 8 bits (kinds 3 and 4)
+ *   and above 0x0AAAAAAA at 24 bits (1-bit rows always fit); a stride too
+ *   short for the rows (see "Host mistakes" above). No file is created, an
+ *   existing one is untouched.
  * RESULT_FILE_ERROR: the file cannot be created (an existing file of that
  *   name stays as it was), or a write fails. On Linux also, with nothing
  *   created or changed: a name that leads to anything but a regular file (a
@@ -471,7 +487,14 @@ int32_t ZRF_CALL ZRF_ReadImage(ImageHandle** image, const HostAllocTable* allocT
  * RESULT_CANCELLED: a progress call returned 0, the last row included.
  * On every failure after the file was created the file is closed and
  * deleted, also where a file of that name existed before the call, and
- * *imagesWritten is not written.
+ * *imagesWritten is not written. A file that this process may write but
+ * not delete (on Linux: another user's writable file in a folder this
+ * user may not write, or a sticky one) cannot be deleted: it stays,
+ * truncated, holding none or part of the new picture, as on Windows,
+ * where the save's create truncates it and the delete needs a right the
+ * caller lacks. On Linux a failed save's file is found, and deleted,
+ * wherever it was renamed to within its folder meanwhile; one moved to
+ * another folder stays there.
  */
 int32_t ZRF_CALL ZRF_SaveImage(const char* fileName, uint32_t* imagesWritten,
                                const ImageHandle* image, ProgressCallback progress,
@@ -483,11 +506,13 @@ int32_t ZRF_CALL ZRF_SaveImage(const char* fileName, uint32_t* imagesWritten,
  * RESULT_OK when the operating system deletes it; RESULT_FILE_ERROR when it
  * refuses (no such file, no access, a file that a load or a save holds). On
  * Linux only a regular file, or a symbolic link itself, is ever removed, and
- * only when this process holds it exclusively while the name goes: a file
- * with no write permission, or one this user cannot open for writing, is
- * refused (Windows refuses a read-only file). A file that another program
- * renames over the name during the call stays; should a third take the name
- * in that instant, the second stays beside it as ".NAME.zr-XXXXXX".
+ * only while this process holds it so that no load or save can open it: a
+ * file with no write permission, or one this user cannot open for writing,
+ * is refused (Windows refuses a read-only file). A file that another
+ * program renames over the name during the call stays; should a third take
+ * the name in that instant, the second stays beside it, in sight, as
+ * "NAME.zr-XXXXXX". docs/robustness.md lists the file systems on which a
+ * narrower window remains.
  */
 int32_t ZRF_CALL ZRF_DeleteImage(const char* fileName, uint32_t imageIndex);
 
