@@ -433,7 +433,14 @@ int createPrivate(int folder, const char* base, struct stat* held) noexcept {
         fd.reset(made.release());
     }
     if (fd.get() < 0) return -1;
-    if (lockWholeFile(fd.get(), true) && statHeld(fd.get(), held) == 0) {
+    // Its status first, so that a failure below still knows what to remove.
+    if (statHeld(fd.get(), held) != 0) {
+        const int saved = errno;
+        (void)unlinkat(folder, hidden, 0);
+        errno = saved;
+        return -1;
+    }
+    if (lockWholeFile(fd.get(), true)) {
         pauseAt(Pause::BeforeCreateLink);
         if (giveName(folder, hidden, base)) return fd.release();
     }
