@@ -1813,10 +1813,10 @@ def case_cli():
     code, out, _ = zrhost("--version")
     check(code == 0 and out.startswith("zrhost ") and out.split()[1][0].isdigit(),
           "--version prints the version: %d %r" % (code, out))
-    with open(os.path.join(SOURCE, "README.md"), encoding="utf-8") as f:
-        readme = f.read()
+    with open(os.path.join(SOURCE, "docs", "zrhost.md"), encoding="utf-8") as f:
+        page = f.read()
     for opt in sorted({o for opts in options.values() for o in opts} | {"--module", "--help", "--version"}):
-        check(opt in readme, "the README documents %s" % opt)
+        check(opt in page, "docs/zrhost.md documents %s" % opt)
 
     # Output names must end in an extension the verb writes.
     for args, words in ((["convert", name, "out/x.png"], "is a .bmp file"),
