@@ -8,6 +8,11 @@
  * and the values a host passes for its own use (ZRF_HostValue), are 64 bits.
  * All multi-byte values are little-endian.
  *
+ * Threads: every entry point may be called from any thread, and calls on
+ * different threads are safe, loads of the same file among them. The module
+ * starts no thread and takes no lock; it calls each callback on the thread
+ * of the call that was handed it, inside that call.
+ *
  * Call sequence:
  *   1. load the module by its full path (LoadLibraryExA / dlopen) and look
  *      up ZRF_GetCapability;

@@ -66,14 +66,13 @@ def zrhost(*args, command=None, env=None, timeout=300):
 
 
 def manifest():
+    """samples.txt's entries, with the description's fields as zrhost info
+    prints them ("-" where the module describes nothing)."""
     entries = []
-    with open(os.path.join("samples", "samples.txt")) as f:
-        for line in f:
-            if line.startswith("#") or not line.strip():
-                continue
-            name, probe, header, load, kind, w, h, xdpi, ydpi = line.split()
-            entries.append(dict(file="samples/" + name, probe=probe, header=header, load=load,
-                                kind=kind, width=w, height=h, xdpi=xdpi, ydpi=ydpi))
+    for e in make_samples.read_list(os.path.join("samples", "samples.txt")):
+        entries.append(dict(file="samples/" + e["file"], probe=e["probe"], header=e["header"],
+                            load=e["load"], **{k: str(e.get(k, "-"))
+                                               for k in ("kind", "width", "height", "xdpi", "ydpi")}))
     return entries
 
 
