@@ -30,8 +30,10 @@ set(ZR_TAR_DOC_DIR share/doc/ZR_BMP)
 # The tree's own objcopy: the cross tool chain's for a cross build.
 if(ZR_CROSS_PREFIX)
   find_program(ZR_LINUX_OBJCOPY NAMES ${ZR_CROSS_PREFIX}-objcopy REQUIRED)
+  find_program(ZR_LINUX_OBJDUMP NAMES ${ZR_CROSS_PREFIX}-objdump REQUIRED)
 else()
   find_program(ZR_LINUX_OBJCOPY NAMES objcopy REQUIRED)
+  find_program(ZR_LINUX_OBJDUMP NAMES objdump REQUIRED)
 endif()
 
 # The package files, written for the archive's layout: the CMake package
@@ -50,7 +52,7 @@ endfunction()
 zr_archive_package_files()
 
 # The Debian release whose libraries the archive's zrhost is built against
-# (Debian 12: libpng16, libnetpbm11), as the README says.
+# (Debian 12: libpng16, libnetpbm11), as README.txt says.
 set(ZR_TAR_DEBIAN_RELEASE "the build machine's system")
 if(EXISTS /etc/debian_version)
   file(STRINGS /etc/debian_version debian LIMIT_COUNT 1)
@@ -58,7 +60,8 @@ if(EXISTS /etc/debian_version)
     set(ZR_TAR_DEBIAN_RELEASE "Debian ${CMAKE_MATCH_1}")
   endif()
 endif()
-configure_file(${CMAKE_CURRENT_LIST_DIR}/README-linux.txt.in ${ZR_TAR_DIR}/README.txt @ONLY)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/README-linux.md.in ${CMAKE_BINARY_DIR}/readme/README-part.md
+               @ONLY)
 
 # Each binary's debug information goes to NAME.debug, and a stripped copy
 # that names it goes into the archive. The archive's zrhost looks for the
@@ -90,6 +93,19 @@ foreach(pair zr_bmp:${ZR_TAR_MODULE_DIR}/ZR_BMP.fmt ${ZR_TAR_ZRHOST}:bin/zrhost)
   list(APPEND ZR_TAR_STAGED ${binary}=${path})
   list(APPEND ZR_TAR_SYMBOLS ${symbols})
 endforeach()
+
+# README.txt: this archive's own part, then the host guide, with the oldest
+# glibc that the module and zrhost each run on, as their symbol versions say.
+find_program(ZR_PYTHON NAMES python3 REQUIRED)
+add_custom_command(OUTPUT ${ZR_TAR_DIR}/README.txt
+    COMMAND ${ZR_PYTHON} ${CMAKE_SOURCE_DIR}/scripts/make_readme.py ${CMAKE_BINARY_DIR}/readme/README-part.md
+            ${CMAKE_SOURCE_DIR}/docs/host-guide.md ${ZR_TAR_DIR}/README.txt --objdump ${ZR_LINUX_OBJDUMP}
+            --glibc ZR_MODULE_GLIBC=${ZR_TAR_DIR}/stripped/${ZR_TAR_MODULE_DIR}/ZR_BMP.fmt
+            --glibc ZR_ZRHOST_GLIBC=${ZR_TAR_DIR}/stripped/bin/zrhost
+    DEPENDS ${CMAKE_BINARY_DIR}/readme/README-part.md ${CMAKE_SOURCE_DIR}/docs/host-guide.md
+            ${CMAKE_SOURCE_DIR}/scripts/make_readme.py
+            ${ZR_TAR_DIR}/stripped/${ZR_TAR_MODULE_DIR}/ZR_BMP.fmt ${ZR_TAR_DIR}/stripped/bin/zrhost
+    COMMENT "README.txt of the Linux archive" VERBATIM)
 
 # Every other file, by its place in the archive.
 file(GLOB_RECURSE ZR_TAR_SAMPLES CONFIGURE_DEPENDS RELATIVE ${CMAKE_SOURCE_DIR}/samples

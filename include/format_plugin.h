@@ -8,6 +8,11 @@
  * and the values a host passes for its own use (ZRF_HostValue), are 64 bits.
  * All multi-byte values are little-endian.
  *
+ * Threads: every entry point may be called from any thread, and calls on
+ * different threads are safe, loads of the same file among them. The module
+ * starts no thread and takes no lock; it calls each callback on the thread
+ * of the call that was handed it, inside that call.
+ *
  * Call sequence:
  *   1. load the module by its full path (LoadLibraryExA / dlopen) and look
  *      up ZRF_GetCapability;
@@ -411,9 +416,7 @@ int32_t ZRF_CALL ZRF_GetImageInfo(const char* fileName, uint32_t imageIndex, Ima
  * order. During progress(totalRows, k) rows 1 to k are in place, still in
  * the file's channel order (blue, green, red at 24 bits; any exchange
  * comes after the last row); rows after k may already hold their file
- * bytes, since rows are read straight into the record up to 256 KiB at
- * a time (earlier releases read each row just before its call). A
- * cancel stops the load after the read that held its row.
+ * bytes, in a load cancelled at row k too.
  *
  * What the pixels show (see allocImage): a KIND_GRAY8 value v is the gray
  * of entry v of the palette handed to allocImage, whatever order that table

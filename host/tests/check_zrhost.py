@@ -66,14 +66,13 @@ def zrhost(*args, command=None, env=None, timeout=300):
 
 
 def manifest():
+    """samples.txt's entries, with the description's fields as zrhost info
+    prints them ("-" where the module describes nothing)."""
     entries = []
-    with open(os.path.join("samples", "samples.txt")) as f:
-        for line in f:
-            if line.startswith("#") or not line.strip():
-                continue
-            name, probe, header, load, kind, w, h, xdpi, ydpi = line.split()
-            entries.append(dict(file="samples/" + name, probe=probe, header=header, load=load,
-                                kind=kind, width=w, height=h, xdpi=xdpi, ydpi=ydpi))
+    for e in make_samples.read_list(os.path.join("samples", "samples.txt")):
+        entries.append(dict(file="samples/" + e["file"], probe=e["probe"], header=e["header"],
+                            load=e["load"], **{k: str(e.get(k, "-"))
+                                               for k in ("kind", "width", "height", "xdpi", "ydpi")}))
     return entries
 
 
@@ -1813,10 +1812,10 @@ def case_cli():
     code, out, _ = zrhost("--version")
     check(code == 0 and out.startswith("zrhost ") and out.split()[1][0].isdigit(),
           "--version prints the version: %d %r" % (code, out))
-    with open(os.path.join(SOURCE, "README.md"), encoding="utf-8") as f:
-        readme = f.read()
+    with open(os.path.join(SOURCE, "docs", "zrhost.md"), encoding="utf-8") as f:
+        page = f.read()
     for opt in sorted({o for opts in options.values() for o in opts} | {"--module", "--help", "--version"}):
-        check(opt in readme, "the README documents %s" % opt)
+        check(opt in page, "docs/zrhost.md documents %s" % opt)
 
     # Output names must end in an extension the verb writes.
     for args, words in ((["convert", name, "out/x.png"], "is a .bmp file"),
