@@ -37,11 +37,13 @@
  *   - ZRF_ReadImage with a null image out-pointer, a null allocTable or a
  *     null allocImage: RESULT_NO_MEMORY, nothing allocated;
  *   - allocImage handing back a handle whose record is null, or a record of
- *     at least one row with a stride above 0xFFFFFFFC without
- *     FLAG_DWORD_ROWS or (unless FLAG_BGR_ORDER is set) a KIND_RGB24 record
- *     whose stride is below 3 x width: RESULT_NO_MEMORY, no row read, the
- *     handle given back through freeImage (a record of height 0 has nothing
- *     written into it, and its load succeeds whatever its stride);
+ *     at least one row whose stride breaks the rule of FLAG_DWORD_ROWS for
+ *     the record's kind and width (see the layout flags below; a kind other
+ *     than 0 to 4 and 6 has no stride that keeps it), or whose stride is
+ *     above 0xFFFFFFFC without FLAG_DWORD_ROWS: RESULT_NO_MEMORY, no row
+ *     read and no progress call, the handle given back through freeImage
+ *     (a record of height 0 has nothing written into it, and its load
+ *     succeeds whatever its stride);
  *   - a null freeImage: a failed load then gives nothing back, and the image
  *     stays the host's;
  *   - ZRF_SaveImage with a null handle or record, a kind above 6 or kind 5:
@@ -58,13 +60,15 @@
  * Host mistakes the module cannot detect (it relies on the host for them):
  *   - an ImageRecord whose pixel area is smaller than height x stride bytes,
  *     or a record pointer that does not point to a live record;
- *   - a stride above the BMP row length with FLAG_DWORD_ROWS: a save whose
- *     rows go out straight from memory steps by the BMP row length, so the
- *     file holds the bytes as they lie, not the rows the stride describes;
- *   - a record from allocImage whose kind, width, height or stride disagree
- *     with the file: the rows are filled as the record says, within its
- *     height x stride bytes, so the pixels land where the record puts them
- *     (a record taller than the file ends in RESULT_FILE_ERROR);
+ *   - an image to save with a stride above the BMP row length and
+ *     FLAG_DWORD_ROWS: a save whose rows go out straight from memory steps
+ *     by the BMP row length, so the file holds the bytes as they lie, not
+ *     the rows the stride describes;
+ *   - a record from allocImage whose kind, width or height disagree with the
+ *     file, its stride keeping the rule of its own kind and width: the rows
+ *     are filled as the record says, within its height x stride bytes, so
+ *     the pixels land where the record puts them (a record taller than the
+ *     file ends in RESULT_FILE_ERROR);
  *   - callback pointers (allocImage, freeImage, progress) that are not null
  *     but do not point to functions of the declared type and convention;
  *   - a fileName that is not NUL-terminated, or a capabilities pointer with
@@ -446,7 +450,8 @@ int32_t ZRF_CALL ZRF_GetImageInfo(const char* fileName, uint32_t imageIndex, Ima
  *   on Linux a rename of the file changes its change time too).
  * RESULT_NO_MEMORY: image, allocTable or allocImage is null (found after the
  *   file is open, with no image asked for); allocImage returns null; or the
- *   record cannot be filled safely (see "Host mistakes" above), no row read.
+ *   record's stride breaks the rule of its flag or the record cannot be
+ *   filled safely (see "Host mistakes" above), no row read.
  */
 int32_t ZRF_CALL ZRF_ReadImage(ImageHandle** image, const HostAllocTable* allocTable,
                                const char* fileName, uint32_t imageIndex, ZRF_HostValue hostArg1,
