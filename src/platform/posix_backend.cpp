@@ -367,13 +367,19 @@ bool removeChecked(int folder, const char* base, const struct stat& checked,
 
 // The name in `folder` of the file `held` describes: the name `hint` when
 // it leads there, otherwise the entry of its inode, wherever it was renamed
-// to within the folder. False when no name in the folder leads to it.
+// to within the folder. The entries' inode numbers pick the one to look at;
+// where the folder's own entry "." does not carry the folder's inode, the
+// file system gives none (FUSE file systems that keep no inode numbers give
+// every entry 0xffffffff), and every entry is looked at. False when no name
+// in the folder leads to it.
 bool findIn(int folder, const char* hint, const struct stat& held, char (&name)[NAME_MAX + 1]) noexcept {
     struct stat info {};
     if (statIn(folder, hint, &info) == 0 && sameFile(info, held) &&
         copyName(name, hint)) {
         return true;
     }
+    struct stat folderInfo {};
+    if (statHeld(folder, &folderInfo) != 0) return false;
     const int listing = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (listing < 0) return false;
     DIR* entries = fdopendir(listing);
@@ -381,13 +387,21 @@ bool findIn(int folder, const char* hint, const struct stat& held, char (&name)[
         closeKeepingErrno(listing);
         return false;
     }
+    bool numbered = true;
     bool found = false;
-    while (const dirent* entry = readdir(entries)) {
-        if (entry->d_ino != held.st_ino) continue;
-        if (statIn(folder, entry->d_name, &info) == 0 && sameFile(info, held) &&
-            copyName(name, entry->d_name)) {
-            found = true;
-            break;
+    for (int pass = 0; pass < 2 && !found; ++pass) {
+        if (pass == 1) {
+            if (numbered) break;
+            rewinddir(entries);
+        }
+        while (const dirent* entry = readdir(entries)) {
+            if (pass == 0 && std::strcmp(entry->d_name, ".") == 0) numbered = entry->d_ino == folderInfo.st_ino;
+            if (pass == 0 && entry->d_ino != held.st_ino) continue;
+            if (statIn(folder, entry->d_name, &info) == 0 && sameFile(info, held) &&
+                copyName(name, entry->d_name)) {
+                found = true;
+                break;
+            }
         }
     }
     closedir(entries);
