@@ -92,6 +92,8 @@ constexpr int kMaxLinks = 40;
 // overlayfs's f_type: a file of its lower layer is copied up, whole, when
 // it is opened for writing.
 constexpr long kOverlayMagic = 0x794c7630;
+// FUSE's (fuse and fuseblk).
+constexpr long kFuseMagic = 0x65735546;
 
 int statName(const char* path, struct stat* info) noexcept { return statAt(AT_FDCWD, path, info, 0); }
 int statLink(const char* path, struct stat* info) noexcept {
@@ -242,14 +244,24 @@ bool moveToPrivate(int folder, const char* from, const char* to) noexcept {
     return freeIn(folder, to) && renameat(folder, from, folder, to) == 0;
 }
 
+// Whether a second name of a file in the folder would be a file of its own
+// to the kernel: on FUSE, whose path-based library (bindfs) makes each name
+// a node of its own, with its own locks and its own cached size.
+bool linksAreNodes(int folder) noexcept {
+    struct statfs info {};
+    return fstatfs(folder, &info) != 0 || info.f_type == kFuseMagic;
+}
+
 // Gives the file under the private name `from` the name `to`, only if that
 // is free (EEXIST otherwise): renameat2, or a link and the private name's
-// unlink, or where the file system has neither (exfat-fuse, fusefat) a
-// plain rename to a name a look just found free (a file made under `to`
-// between the look and the rename is replaced).
+// unlink, or where the file system has neither (exfat-fuse, fusefat) or a
+// link would not be the file held (FUSE) a plain rename to a name a look
+// just found free (a file made under `to` between the look and the rename
+// is replaced).
 bool giveName(int folder, const char* from, const char* to) noexcept {
     if (renameNoReplace(folder, from, to) == 0) return true;
     if (!noReplaceRefused()) return false;
+    if (linksAreNodes(folder)) return freeIn(folder, to) && renameat(folder, from, folder, to) == 0;
     if (linkat(folder, from, folder, to, 0) == 0) {
         if (unlinkat(folder, from, 0) == 0) return true;
         const int saved = errno;
