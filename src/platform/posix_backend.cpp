@@ -29,6 +29,9 @@
 // - A name goes only after a check of the very thing it names: it is first
 //   moved to a private name beside it, what moved is compared with the
 //   file checked, and only that is unlinked; anything else is moved back.
+//   On a full disk, and on overlayfs (where the move would copy a file of
+//   the lower layer up whole), the name is checked once more and unlinked,
+//   as `rm` does.
 //   A delete removes a regular file or a symbolic link itself, nothing
 //   else; like Windows it refuses a file with no write permission at all, a
 //   file this user cannot open for writing (it could not hold it against
@@ -90,7 +93,7 @@ constexpr int kAttempts = 8;
 // Links followed by hand before the name counts as a loop, as the kernel's.
 constexpr int kMaxLinks = 40;
 // overlayfs's f_type: a file of its lower layer is copied up, whole, when
-// it is opened for writing.
+// it is opened for writing or renamed.
 constexpr long kOverlayMagic = 0x794c7630;
 // FUSE's (fuse and fuseblk).
 constexpr long kFuseMagic = 0x65735546;
@@ -337,7 +340,10 @@ void putBack(int folder, const char* hidden, const char* base) noexcept {
 // shared lock, or -1 where the caller holds it exclusively) holds it; it is
 // moved back otherwise. A file system too full for the private name gets
 // the name as checked just before, removed (a rename over it between that
-// look and the unlink would lose the renamed file, as it would `rm`).
+// look and the unlink would lose the renamed file, as it would `rm`); so
+// does overlayfs, where a shared hold is taken (remove), since a move of a
+// file of its lower layer would copy the file up whole, and a move of a
+// held file there and back would change the times its loads compare.
 // False, with errno, when nothing was removed; EBUSY when the name led to
 // another file or another opener holds it.
 bool removeChecked(int folder, const char* base, const struct stat& checked,
@@ -351,15 +357,16 @@ bool removeChecked(int folder, const char* base, const struct stat& checked,
         return false;
     }
     const auto held = [&] { return sharedHold >= 0 && posix::othersHoldLocks(sharedHold); };
+    const bool move = sharedHold < 0;
     char hidden[NAME_MAX + 1];
     bool moved = false;
-    for (unsigned salt = 0; salt < static_cast<unsigned>(kAttempts) && !moved; ++salt) {
+    for (unsigned salt = 0; salt < static_cast<unsigned>(kAttempts) && move && !moved; ++salt) {
         privateName(folder, base, salt, hidden);
         moved = moveToPrivate(folder, base, hidden);
         if (!moved && errno != EEXIST) break;
     }
     if (!moved) {
-        if (errno != ENOSPC && errno != EDQUOT) return false;
+        if (move && errno != ENOSPC && errno != EDQUOT) return false;
         if (statIn(folder, base, &named) != 0) return false;
         if (!sameFile(named, checked) || held()) {
             errno = EBUSY;
@@ -726,7 +733,7 @@ bool remove(const char* fileName) noexcept {
     // descriptor open for writing: a file this user cannot open so stays.
     // On overlayfs such an open would copy the file up first, so it is held
     // shared, refused to writers, and no other opener may hold it when its
-    // name goes (removeChecked).
+    // name goes; the name is not moved first there (removeChecked).
     const bool shared = copiedUpOnWrite(folder.get());
     if (shared && faccessat(folder.get(), base, W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0) {
         return false;
