@@ -532,7 +532,7 @@ protected:
         const pid_t pid = fork();
         if (pid == 0) {
             alarm(120);
-            if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", "none", MS_REC | MS_PRIVATE, nullptr) != 0 ||
                 mount("none", "/proc", "tmpfs", 0, "size=16k") != 0) {
                 _exit(2);
             }
