@@ -29,6 +29,9 @@
 // - A name goes only after a check of the very thing it names: it is first
 //   moved to a private name beside it, what moved is compared with the
 //   file checked, and only that is unlinked; anything else is moved back.
+//   On a full disk, and on overlayfs (where the move would copy a file of
+//   the lower layer up whole), the name is checked once more and unlinked,
+//   as `rm` does.
 //   A delete removes a regular file or a symbolic link itself, nothing
 //   else; like Windows it refuses a file with no write permission at all, a
 //   file this user cannot open for writing (it could not hold it against
@@ -90,8 +93,10 @@ constexpr int kAttempts = 8;
 // Links followed by hand before the name counts as a loop, as the kernel's.
 constexpr int kMaxLinks = 40;
 // overlayfs's f_type: a file of its lower layer is copied up, whole, when
-// it is opened for writing.
+// it is opened for writing or renamed.
 constexpr long kOverlayMagic = 0x794c7630;
+// FUSE's (fuse and fuseblk).
+constexpr long kFuseMagic = 0x65735546;
 
 int statName(const char* path, struct stat* info) noexcept { return statAt(AT_FDCWD, path, info, 0); }
 int statLink(const char* path, struct stat* info) noexcept {
@@ -242,14 +247,24 @@ bool moveToPrivate(int folder, const char* from, const char* to) noexcept {
     return freeIn(folder, to) && renameat(folder, from, folder, to) == 0;
 }
 
+// Whether a second name of a file in the folder would be a file of its own
+// to the kernel: on FUSE, whose path-based library (bindfs) makes each name
+// a node of its own, with its own locks and its own cached size.
+bool linksAreNodes(int folder) noexcept {
+    struct statfs info {};
+    return fstatfs(folder, &info) != 0 || info.f_type == kFuseMagic;
+}
+
 // Gives the file under the private name `from` the name `to`, only if that
 // is free (EEXIST otherwise): renameat2, or a link and the private name's
-// unlink, or where the file system has neither (exfat-fuse, fusefat) a
-// plain rename to a name a look just found free (a file made under `to`
-// between the look and the rename is replaced).
+// unlink, or where the file system has neither (exfat-fuse, fusefat) or a
+// link would not be the file held (FUSE) a plain rename to a name a look
+// just found free (a file made under `to` between the look and the rename
+// is replaced).
 bool giveName(int folder, const char* from, const char* to) noexcept {
     if (renameNoReplace(folder, from, to) == 0) return true;
     if (!noReplaceRefused()) return false;
+    if (linksAreNodes(folder)) return freeIn(folder, to) && renameat(folder, from, folder, to) == 0;
     if (linkat(folder, from, folder, to, 0) == 0) {
         if (unlinkat(folder, from, 0) == 0) return true;
         const int saved = errno;
@@ -325,7 +340,10 @@ void putBack(int folder, const char* hidden, const char* base) noexcept {
 // shared lock, or -1 where the caller holds it exclusively) holds it; it is
 // moved back otherwise. A file system too full for the private name gets
 // the name as checked just before, removed (a rename over it between that
-// look and the unlink would lose the renamed file, as it would `rm`).
+// look and the unlink would lose the renamed file, as it would `rm`); so
+// does overlayfs, where a shared hold is taken (remove), since a move of a
+// file of its lower layer would copy the file up whole, and a move of a
+// held file there and back would change the times its loads compare.
 // False, with errno, when nothing was removed; EBUSY when the name led to
 // another file or another opener holds it.
 bool removeChecked(int folder, const char* base, const struct stat& checked,
@@ -339,15 +357,16 @@ bool removeChecked(int folder, const char* base, const struct stat& checked,
         return false;
     }
     const auto held = [&] { return sharedHold >= 0 && posix::othersHoldLocks(sharedHold); };
+    const bool move = sharedHold < 0;
     char hidden[NAME_MAX + 1];
     bool moved = false;
-    for (unsigned salt = 0; salt < static_cast<unsigned>(kAttempts) && !moved; ++salt) {
+    for (unsigned salt = 0; salt < static_cast<unsigned>(kAttempts) && move && !moved; ++salt) {
         privateName(folder, base, salt, hidden);
         moved = moveToPrivate(folder, base, hidden);
         if (!moved && errno != EEXIST) break;
     }
     if (!moved) {
-        if (errno != ENOSPC && errno != EDQUOT) return false;
+        if (move && errno != ENOSPC && errno != EDQUOT) return false;
         if (statIn(folder, base, &named) != 0) return false;
         if (!sameFile(named, checked) || held()) {
             errno = EBUSY;
@@ -367,13 +386,19 @@ bool removeChecked(int folder, const char* base, const struct stat& checked,
 
 // The name in `folder` of the file `held` describes: the name `hint` when
 // it leads there, otherwise the entry of its inode, wherever it was renamed
-// to within the folder. False when no name in the folder leads to it.
+// to within the folder. The entries' inode numbers pick the one to look at;
+// where the folder's own entry "." does not carry the folder's inode, the
+// file system gives none (FUSE file systems that keep no inode numbers give
+// every entry 0xffffffff), and every entry is looked at. False when no name
+// in the folder leads to it.
 bool findIn(int folder, const char* hint, const struct stat& held, char (&name)[NAME_MAX + 1]) noexcept {
     struct stat info {};
     if (statIn(folder, hint, &info) == 0 && sameFile(info, held) &&
         copyName(name, hint)) {
         return true;
     }
+    struct stat folderInfo {};
+    if (statHeld(folder, &folderInfo) != 0) return false;
     const int listing = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (listing < 0) return false;
     DIR* entries = fdopendir(listing);
@@ -381,13 +406,21 @@ bool findIn(int folder, const char* hint, const struct stat& held, char (&name)[
         closeKeepingErrno(listing);
         return false;
     }
+    bool numbered = true;
     bool found = false;
-    while (const dirent* entry = readdir(entries)) {
-        if (entry->d_ino != held.st_ino) continue;
-        if (statIn(folder, entry->d_name, &info) == 0 && sameFile(info, held) &&
-            copyName(name, entry->d_name)) {
-            found = true;
-            break;
+    for (int pass = 0; pass < 2 && !found; ++pass) {
+        if (pass == 1) {
+            if (numbered) break;
+            rewinddir(entries);
+        }
+        while (const dirent* entry = readdir(entries)) {
+            if (pass == 0 && std::strcmp(entry->d_name, ".") == 0) numbered = entry->d_ino == folderInfo.st_ino;
+            if (pass == 0 && entry->d_ino != held.st_ino) continue;
+            if (statIn(folder, entry->d_name, &info) == 0 && sameFile(info, held) &&
+                copyName(name, entry->d_name)) {
+                found = true;
+                break;
+            }
         }
     }
     closedir(entries);
@@ -707,7 +740,7 @@ bool remove(const char* fileName) noexcept {
     // descriptor open for writing: a file this user cannot open so stays.
     // On overlayfs such an open would copy the file up first, so it is held
     // shared, refused to writers, and no other opener may hold it when its
-    // name goes (removeChecked).
+    // name goes; the name is not moved first there (removeChecked).
     const bool shared = copiedUpOnWrite(folder.get());
     if (shared && faccessat(folder.get(), base, W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0) {
         return false;

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstring>
 
 namespace zr::platform::posix {
 
@@ -77,6 +79,31 @@ int checkedSame(int fd, const struct stat& held) noexcept {
     return fd;
 }
 
+// The file that `path` (an O_PATH descriptor of `fileName`) holds, opened
+// for `access` through its file handle, with no name looked up again: -1
+// where the process may not open by handle (it takes CAP_DAC_READ_SEARCH)
+// or the file system gives no handles. The handle is read against the
+// folder `fileName` lies in, opened as a folder, which is never anything
+// else (the kernel takes no O_PATH descriptor for it).
+int openByHandle(const char* fileName, int path, int access) noexcept {
+    alignas(file_handle) unsigned char buffer[sizeof(file_handle) + MAX_HANDLE_SZ] = {};
+    auto* handle = reinterpret_cast<file_handle*>(buffer);
+    handle->handle_bytes = MAX_HANDLE_SZ;
+    int mountId = 0;
+    if (name_to_handle_at(path, "", handle, &mountId, AT_EMPTY_PATH) != 0) return -1;
+    char folder[PATH_MAX] = ".";
+    const char* slash = std::strrchr(fileName, '/');
+    if (slash != nullptr) {
+        const std::size_t length = slash == fileName ? 1 : static_cast<std::size_t>(slash - fileName);
+        if (length >= sizeof folder) return -1;
+        std::memcpy(folder, fileName, length);
+        folder[length] = '\0';
+    }
+    const Descriptor mount(open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (mount.get() < 0) return -1;
+    return open_by_handle_at(mount.get(), handle, access | kNoWait);
+}
+
 }  // namespace
 
 int openRegular(const char* fileName, int access, bool follow, struct stat* held) noexcept {
@@ -92,7 +119,10 @@ int openRegular(const char* fileName, int access, bool follow, struct stat* held
     (void)std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", path.get());
     const int fd = open(proc, access | kNoWait);
     if (fd >= 0 || errno != ENOENT) return checkedSame(fd, *held);
-    // No /proc: the name once more, which must still be that file.
+    // No /proc: the file through its handle, or else the name once more,
+    // which must still be that file.
+    const int byHandle = openByHandle(fileName, path.get(), access);
+    if (byHandle >= 0) return checkedSame(byHandle, *held);
     return checkedSame(open(fileName, access | kNoWait | nofollow), *held);
 }
 

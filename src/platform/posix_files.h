@@ -71,10 +71,12 @@ bool sameFile(const struct stat& a, const struct stat& b) noexcept;
 // EACCES. The name is first opened as a path alone (O_PATH), which never
 // waits and never touches a device; its kind is read from that descriptor,
 // and only then is that very file opened for its data, through
-// /proc/self/fd, and checked to be it. Where /proc is missing, the name is
-// opened again, never waiting and never taking a terminal, and checked to
-// be the same file before anything is read: a pipe swapped in meanwhile is
-// opened (which releases a writer waiting on it) but closed unread.
+// /proc/self/fd, and checked to be it. Where /proc is missing, it is opened
+// through its file handle, where the process may (CAP_DAC_READ_SEARCH) and
+// the file system gives handles; otherwise the name is opened again, never
+// waiting and never taking a terminal, and checked to be the same file
+// before anything is read: a pipe swapped in meanwhile is opened (which
+// releases a writer waiting on it) but closed unread.
 int openRegular(const char* fileName, int access, bool follow, struct stat* held) noexcept;
 
 }  // namespace zr::platform::posix
