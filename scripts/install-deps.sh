@@ -46,9 +46,9 @@ packages=(cmake g++ clang lld llvm gdb libclang-rt-14-dev libgtest-dev libgmock-
           g++-aarch64-linux-gnu qemu-user-static)
 
 # The file systems that lack some of the newer calls, which the POSIX suite
-# mounts to run the module on (tests/posix/file_systems_test.cpp): FUSE with
-# exFAT, FAT and bindfs, and the tools that make the exFAT, FAT and ext2
-# images.
+# mounts to run the module on (tests/posix/sharing_file_systems_test.cpp):
+# FUSE with exFAT, FAT and bindfs, and the tools that make the exFAT, FAT and
+# ext2 images.
 file_system_packages=(fuse3 exfat-fuse fusefat bindfs dosfstools e2fsprogs)
 
 missing=()

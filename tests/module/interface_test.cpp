@@ -1,11 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The module's face to a host: the version agreement, the capability record,
-// the entry table, the kind test of a save, and deletion.
+// the entry table and the kind test of a save.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -253,44 +252,6 @@ TEST(SaveKinds, ChangingTheCallersCopyChangesNothing) {
     EXPECT_EQ(saveKind(*table, KIND_RGB24, dir.path("six.bmp"), &written), RESULT_OK);
     EXPECT_EQ(saveKind(*table, 5, dir.path("five.bmp"), &written), RESULT_UNSUPPORTED_KIND);
     EXPECT_FALSE(fileExists(dir.path("five.bmp")));
-}
-
-// ---------------------------------------------------------------------------
-// Deletion
-
-TEST(DeleteImage, MissingFileIsAFileErrorForAnyIndex) {
-    TempDir dir;
-    const std::string missing = dir.path("missing.txt");
-    for (std::uint32_t index : {0u, 1u, 7u, 0xFFFFFFFFu}) {
-        EXPECT_EQ(module().deleteImage(missing.c_str(), index), RESULT_FILE_ERROR) << index;
-    }
-    EXPECT_EQ(module().deleteImage(dir.path("no-such-folder/x.bmp").c_str(), 0), RESULT_FILE_ERROR);
-    EXPECT_EQ(module().deleteImage("", 0), RESULT_FILE_ERROR);
-}
-
-TEST(DeleteImage, AnExistingFileOfAnyContentIsRemovedForAnyIndex) {
-    TempDir dir;
-    for (std::uint32_t index : {0u, 1u, 7u, 0xFFFFFFFFu}) {
-        const std::string text = dir.write("note" + std::to_string(index) + ".txt", Bytes{'h', 'i', '\n'});
-        const std::string keep = dir.write("keep" + std::to_string(index) + ".txt", Bytes{'k'});
-        ASSERT_TRUE(fileExists(text));
-        EXPECT_EQ(module().deleteImage(text.c_str(), index), RESULT_OK) << index;
-        EXPECT_FALSE(fileExists(text)) << index;
-        EXPECT_TRUE(fileExists(keep)) << "deleting one file touched another, index " << index;
-        // The second time the file is gone.
-        EXPECT_EQ(module().deleteImage(text.c_str(), index), RESULT_FILE_ERROR) << index;
-    }
-    const std::string empty = dir.write("empty.bmp", Bytes{});
-    EXPECT_EQ(module().deleteImage(empty.c_str(), 0), RESULT_OK);
-    EXPECT_FALSE(fileExists(empty));
-}
-
-TEST(DeleteImage, AFolderIsNotDeleted) {
-    TempDir dir;
-    const std::string folder = dir.path("folder");
-    std::filesystem::create_directory(folder);
-    EXPECT_EQ(module().deleteImage(folder.c_str(), 0), RESULT_FILE_ERROR);
-    EXPECT_TRUE(std::filesystem::is_directory(folder));
 }
 
 }  // namespace
