@@ -5,9 +5,10 @@ the run's JUnit report (ctest --output-junit):
 
     skipped_tests.py SUITE JUNIT_XML
 
-One line per skipped test: "SUITE: TEST: REASON". A GoogleTest case that
-skips inside a program that CTest runs whole (the Windows suite) is listed
-too, by its own name.
+One line per skipped test: "SUITE: TEST: REASON", TEST being the test's
+CTest name, AREA.NAME. A GoogleTest case that skips inside a program that
+CTest runs whole (the cross trees' AREA.PROGRAM) is listed too, by the name
+it has where each case is a test of its own: AREA.GTEST_SUITE.CASE.
 """
 import re
 import sys
@@ -22,8 +23,9 @@ def main():
     for case in ElementTree.parse(report).getroot().iter("testcase"):
         output = (case.findtext("system-out") or "").replace("\r\n", "\n")
         found = GTEST_SKIP.findall(output)
+        area = case.get("name").split(".", 1)[0]
         for reason, name in found:
-            print(f"{suite}: {name}: {' '.join(reason.split()) or 'no reason given'}")
+            print(f"{suite}: {area}.{name}: {' '.join(reason.split()) or 'no reason given'}")
         if case.get("status") == "notrun" and not found:
             lines = [line for line in output.splitlines() if line.strip()]
             said = [line for line in lines if line.lower().startswith("skipped")]

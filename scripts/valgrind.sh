@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Memcheck over the fault walk, the buffered file's own tests, the POSIX
-# suite (with the concurrency tests) and the module tests, in a plain build without sanitizers: any memory error, and
-# any definitely or indirectly lost block, fails the run.
+# Memcheck over the test programs of the areas faults (the fault walk),
+# platform (the buffered file's own tests), posix (with the concurrency
+# tests) and module (docs/testing.md), in a plain build without sanitizers:
+# any memory error, and any definitely or indirectly lost block, fails the
+# run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=build/valgrind
