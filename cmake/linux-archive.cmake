@@ -36,18 +36,9 @@ endif()
 
 # The package files, written for the archive's layout: the CMake package
 # finds its prefix from its own folder, the pkg-config file from ${pcfiledir}.
-function(zr_archive_package_files)
-  set(CMAKE_INSTALL_INCLUDEDIR ${ZR_TAR_INCLUDE_DIR})
-  set(ZR_MODULE_INSTALL_DIR ${ZR_TAR_MODULE_DIR})
-  configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/ZRFormatPluginConfig.cmake.in
-      ${ZR_TAR_DIR}/package/ZRFormatPluginConfig.cmake
-      INSTALL_DESTINATION ${ZR_TAR_PACKAGE_DIR}
-      PATH_VARS CMAKE_INSTALL_INCLUDEDIR ZR_MODULE_INSTALL_DIR)
-  file(RELATIVE_PATH ZR_PC_PREFIX_FROM_PCDIR /prefix/${ZR_TAR_PKGCONFIG_DIR} /prefix)
-  string(REGEX REPLACE "/$" "" ZR_PC_PREFIX_FROM_PCDIR "${ZR_PC_PREFIX_FROM_PCDIR}")
-  configure_file(${CMAKE_CURRENT_LIST_DIR}/zrformatplugin.pc.in ${ZR_TAR_DIR}/package/zrformatplugin.pc @ONLY)
-endfunction()
-zr_archive_package_files()
+zr_package_files(DIR ${ZR_TAR_DIR}/package INCLUDE_DIR ${ZR_TAR_INCLUDE_DIR}
+                 MODULE_DIR ${ZR_TAR_MODULE_DIR} PACKAGE_DIR ${ZR_TAR_PACKAGE_DIR}
+                 PKGCONFIG_DIR ${ZR_TAR_PKGCONFIG_DIR} LIBS "${ZR_PC_LIBS}")
 
 # The Debian release whose libraries the archive's zrhost is built against
 # (Debian 12: libpng16, libnetpbm11), as the README says.

@@ -1,10 +1,12 @@
 # SPDX-License-Identifier: MIT
 """What the kit's check scripts share: the list of failures and check()
-(every script), zrhost info's rows, and cpack's two archives of a tree,
-made afresh and unpacked (check_linux_archive.py, check_windows_zip.py)."""
+(every script), zrhost info's rows, cpack's two archives of a tree, made
+afresh and unpacked, and the versions their package files show
+(check_linux_archive.py, check_windows_zip.py)."""
 
 import glob
 import os
+import re
 import shutil
 
 FAILURES = []
@@ -49,3 +51,18 @@ def make_and_unpack(cpack, generator, extension, stem, build, workdir, run, extr
         return os.path.join(into, stem)
 
     return unpack(stem + extension), unpack(stem + "-symbols" + extension)
+
+
+def check_package_versions(config, config_version, pc, version):
+    """The versions that the package files (the texts of
+    ZRFormatPluginConfig.cmake, ZRFormatPluginConfigVersion.cmake and
+    zrformatplugin.pc) show are VERSION, the project's: the find_package
+    calls of the CMake package's comment ask for its major.minor, the version
+    file gives it whole, and so does the pkg-config file."""
+    asked = re.findall(r"find_package\(ZRFormatPlugin\s+([0-9][0-9.]*)", config)
+    check(asked and all(version == a or version.startswith(a + ".") for a in asked),
+          f"ZRFormatPluginConfig.cmake asks for version {asked}, not this one, {version}")
+    given = re.findall(r'set\(PACKAGE_VERSION "([0-9][0-9.]*)"\)', config_version)
+    check(given == [version], f"ZRFormatPluginConfigVersion.cmake gives version {given}, not {version}")
+    given = re.findall(r"^Version:\s*(\S*)\s*$", pc, re.M)
+    check(given == [version], f"zrformatplugin.pc gives version {given}, not {version}")
