@@ -167,7 +167,8 @@ def check_man_page(folder, zrhost, version):
             options.update(o for o in listed.group(1).split(", ") if o)
     check(len(verbs) == 3 and {"--module", "--help", "-o", "--stride"} <= options,
           f"zrhost --help lists the verbs {verbs} and the options {sorted(options)}: the parse is broken")
-    if not check(shutil.which("man", path="/usr/bin:/bin"), "no man to render zrhost.1 with (Debian: man-db)"):
+    if not check(shutil.which("man", path="/usr/bin:/bin"),
+                 "no man to render zrhost.1 with (Debian: man-db)"):
         return
     env = dict(os.environ, MANPAGER="cat", MANWIDTH="160", LC_ALL="C.UTF-8")
     code, page, err = run(["man", "--nh", "--nj", "-l", os.path.join(folder, MAN_PAGE)], folder, env)
@@ -225,8 +226,9 @@ def main():
     check(licence.startswith("MIT License") and "Copyright (c)" in licence,
           "LICENSE is not the MIT licence with a copyright line")
 
-    with open(os.path.join(folder, "CHANGELOG.md"), "rb") as a, open(os.path.join(SOURCE, "CHANGELOG.md"), "rb") as b:
-        check(a.read() == b.read(), "CHANGELOG.md differs from the source tree's")
+    with open(os.path.join(folder, "CHANGELOG.md"), "rb") as a:
+        with open(os.path.join(SOURCE, "CHANGELOG.md"), "rb") as b:
+            check(a.read() == b.read(), "CHANGELOG.md differs from the source tree's")
     check_package_versions(*[open(os.path.join(folder, name), encoding="utf-8").read() for name in PACKAGE],
                            version)
 

@@ -22,16 +22,22 @@ and every bundled sample, and the example host copies each into a file that
 zrhost.exe describes alike. Also: the import definitions name the
 module's six exports, decorated on win32 as a compiler decorates them; the
 MinGW and MSVC import libraries name ZR_BMP.fmt, and a host linked against
-each (MinGW gcc; clang and lld-link for the MSVC target) calls every entry
-point through it and gets the right results; every readable sample of the
-tree is there, as make_samples.py makes it, with samples.txt describing
-each and the two trap files; the text files for people (README.txt, the
-notices, samples.txt, LICENSE and CHANGELOG.md, the source tree's) end every
-line in CRLF; the
-README's words on stride, the oldest Windows and the symbols archive are
-there, and unpacking the symbols archive as they say puts each NAME.debug
-beside its NAME, where objdump and gdb find it; THIRD-PARTY-NOTICES.txt
-covers every runtime archive member the binaries' link maps show.
+each (MinGW gcc with the flags of the archive's pkg-config file; clang and
+lld-link for the MSVC target) calls every entry point through it and gets
+the right results; a MinGW-w64 project cross-built with the tree's tool
+chain finds the archive's CMake package with find_package, and both its
+hosts work under EMULATOR: one that links the module through
+ZRFormatPlugin::ZR_BMP, run with the DLL the target names copied beside it,
+and the example host loading ZRFormatPlugin::module's path; another major
+version is refused; the package files show VERSION; every readable sample
+of the tree is there, as make_samples.py makes it, with samples.txt
+describing each and the two trap files; the text files for people
+(README.txt, the notices, samples.txt, LICENSE and CHANGELOG.md, the source
+tree's) end every line in CRLF; the README's words on stride, the oldest
+Windows and the symbols archive are there, and unpacking the symbols archive
+as they say puts each NAME.debug beside its NAME, where objdump and gdb find
+it; THIRD-PARTY-NOTICES.txt covers every runtime archive member the
+binaries' link maps show.
 """
 
 import fnmatch
@@ -221,7 +227,8 @@ def check_samples(folder, listed):
 
 def check_crlf(folder):
     """The text files for Windows end every line in CRLF."""
-    for name in ("README.txt", "THIRD-PARTY-NOTICES.txt", "samples/samples.txt", "LICENSE", "CHANGELOG.md"):
+    for name in ("README.txt", "THIRD-PARTY-NOTICES.txt", "samples/samples.txt", "LICENSE",
+                 "CHANGELOG.md"):
         data = open(os.path.join(folder, name), "rb").read()
         lines = data.split(b"\n")
         bare = [i + 1 for i, line in enumerate(lines[:-1]) if not line.endswith(b"\r")]
