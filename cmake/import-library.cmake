@@ -23,18 +23,19 @@ set(text "; SPDX-License-Identifier: MIT\n")
 if(BITS EQUAL 32)
   string(APPEND text
 "; Import definitions of ZR_BMP.fmt for 32-bit Windows hosts that link it at
-; build time. Each name is the one a C compiler gives the entry point of
-; format_plugin.h: __stdcall, NAME@N with N the bytes of its arguments. The
-; module exports the names undecorated; -k records that in the import library:
-;   dlltool -k -d ZR_BMP.def -l libZR_BMP.dll.a
-;   llvm-dlltool -m i386 -k -d ZR_BMP.def -l ZR_BMP.lib
+; build time. The entry points of format_plugin.h are __stdcall: a C compiler
+; calls each _NAME@N, N the bytes of its arguments, which is NAME@N here
+; (definitions leave the leading underscore out). The module exports the
+; names undecorated; -k records that in the import library:
+;   i686-w64-mingw32-dlltool -k -d ZR_BMP.def -D ZR_BMP.fmt -l libZR_BMP.dll.a
+;   llvm-dlltool -m i386 -k -d ZR_BMP.def -D ZR_BMP.fmt -l ZR_BMP.lib
 ")
 else()
   string(APPEND text
 "; Import definitions of ZR_BMP.fmt for 64-bit Windows hosts that link it at
 ; build time; 64-bit Windows has one calling convention and no decoration:
-;   dlltool -d ZR_BMP.def -l libZR_BMP.dll.a
-;   llvm-dlltool -m i386:x86-64 -d ZR_BMP.def -l ZR_BMP.lib
+;   x86_64-w64-mingw32-dlltool -d ZR_BMP.def -D ZR_BMP.fmt -l libZR_BMP.dll.a
+;   llvm-dlltool -m i386:x86-64 -d ZR_BMP.def -D ZR_BMP.fmt -l ZR_BMP.lib
 ")
 endif()
 string(APPEND text "LIBRARY \"ZR_BMP.fmt\"\nEXPORTS\n")

@@ -32,8 +32,10 @@ set(ZR_TAR_MAN_DIR share/man/man1)
 # The tree's own objcopy: the cross tool chain's for a cross build.
 if(ZR_CROSS_PREFIX)
   find_program(ZR_LINUX_OBJCOPY NAMES ${ZR_CROSS_PREFIX}-objcopy REQUIRED)
+  find_program(ZR_LINUX_OBJDUMP NAMES ${ZR_CROSS_PREFIX}-objdump REQUIRED)
 else()
   find_program(ZR_LINUX_OBJCOPY NAMES objcopy REQUIRED)
+  find_program(ZR_LINUX_OBJDUMP NAMES objdump REQUIRED)
 endif()
 
 # The package files, written for the archive's layout: the CMake package
@@ -43,7 +45,7 @@ zr_package_files(DIR ${ZR_TAR_DIR}/package INCLUDE_DIR ${ZR_TAR_INCLUDE_DIR}
                  PKGCONFIG_DIR ${ZR_TAR_PKGCONFIG_DIR} LIBS "${ZR_PC_LIBS}")
 
 # The Debian release whose libraries the archive's zrhost is built against
-# (Debian 12: libpng16, libnetpbm11), as the README says.
+# (Debian 12: libpng16, libnetpbm11), as README.txt says.
 set(ZR_TAR_DEBIAN_RELEASE "the build machine's system")
 if(EXISTS /etc/debian_version)
   file(STRINGS /etc/debian_version debian LIMIT_COUNT 1)
@@ -51,7 +53,8 @@ if(EXISTS /etc/debian_version)
     set(ZR_TAR_DEBIAN_RELEASE "Debian ${CMAKE_MATCH_1}")
   endif()
 endif()
-configure_file(${CMAKE_CURRENT_LIST_DIR}/README-linux.txt.in ${ZR_TAR_DIR}/README.txt @ONLY)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/README-linux.md.in ${CMAKE_BINARY_DIR}/readme/README-part.md
+               @ONLY)
 
 # zrhost's man page, made from docs/zrhost.md, the page for zrhost's users:
 # its first heading is the page's name, the others its sections.
@@ -96,6 +99,19 @@ foreach(pair zr_bmp:${ZR_TAR_MODULE_DIR}/ZR_BMP.fmt ${ZR_TAR_ZRHOST}:bin/zrhost)
   list(APPEND ZR_TAR_STAGED ${binary}=${path})
   list(APPEND ZR_TAR_SYMBOLS ${symbols})
 endforeach()
+
+# README.txt: this archive's own part, then the host guide, with the oldest
+# glibc that the module and zrhost each run on, as their symbol versions say.
+find_program(ZR_PYTHON NAMES python3 REQUIRED)
+add_custom_command(OUTPUT ${ZR_TAR_DIR}/README.txt
+    COMMAND ${ZR_PYTHON} ${CMAKE_SOURCE_DIR}/scripts/make_readme.py ${CMAKE_BINARY_DIR}/readme/README-part.md
+            ${CMAKE_SOURCE_DIR}/docs/host-guide.md ${ZR_TAR_DIR}/README.txt --objdump ${ZR_LINUX_OBJDUMP}
+            --glibc ZR_MODULE_GLIBC=${ZR_TAR_DIR}/stripped/${ZR_TAR_MODULE_DIR}/ZR_BMP.fmt
+            --glibc ZR_ZRHOST_GLIBC=${ZR_TAR_DIR}/stripped/bin/zrhost
+    DEPENDS ${CMAKE_BINARY_DIR}/readme/README-part.md ${CMAKE_SOURCE_DIR}/docs/host-guide.md
+            ${CMAKE_SOURCE_DIR}/scripts/make_readme.py
+            ${ZR_TAR_DIR}/stripped/${ZR_TAR_MODULE_DIR}/ZR_BMP.fmt ${ZR_TAR_DIR}/stripped/bin/zrhost
+    COMMENT "README.txt of the Linux archive" VERBATIM)
 
 # Every other file, by its place in the archive.
 file(GLOB_RECURSE ZR_TAR_SAMPLES CONFIGURE_DEPENDS RELATIVE ${CMAKE_SOURCE_DIR}/samples

@@ -7,8 +7,8 @@
 #                                        MSVC) for hosts that link the module,
 #                                        a CMake package and a pkg-config file
 #                                        for MinGW-w64 hosts, the example's
-#                                        source, every readable sample with its
-#                                        list, the licence, the changes, the
+#                                        source, the samples with their list,
+#                                        the licence, the changes, the
 #                                        notices of the runtime parts linked in,
 #                                        a README for hosts and SHA256SUMS;
 #   ZR_BMP-<version>-<arch>-symbols.zip  the debug information of each binary,
@@ -21,22 +21,25 @@ if(ZR_WINDOWS_ARCH STREQUAL "win64")
   set(ZR_WINDOWS_BITS 64)
   set(ZR_WINDOWS_MACHINE "PE32+, x86-64")
   set(ZR_DLLTOOL_MACHINE i386:x86-64)
-  set(ZR_CLANG_TARGET x86_64-pc-windows-msvc)
-  # One line each: configure_file ends only the template's own lines in CRLF.
-  set(ZR_WINDOWS_CONVENTION "Every entry point and callback uses 64-bit Windows' one calling")
-  set(ZR_WINDOWS_CONVENTION_2 "convention (ZRF_CALL in the header is empty there); no name is decorated.")
+  set(ZR_WINDOWS_NEEDS "")
   set(ZR_DLLTOOL_KILL_AT "")
 else()
   set(ZR_WINDOWS_BITS 32)
   set(ZR_WINDOWS_MACHINE "PE32, i386")
   set(ZR_DLLTOOL_MACHINE i386)
-  set(ZR_CLANG_TARGET i686-pc-windows-msvc)
-  set(ZR_WINDOWS_CONVENTION "Every entry point and callback is __stdcall (ZRF_CALL in the header); a")
-  set(ZR_WINDOWS_CONVENTION_2 "host's compiler calls ZRF_ReadImage _ZRF_ReadImage@32, as ZR_BMP.def lists.")
+  set(ZR_WINDOWS_NEEDS "It needs a processor with SSE2.")
   set(ZR_DLLTOOL_KILL_AT "-k ")
 endif()
-configure_file(${CMAKE_CURRENT_LIST_DIR}/README-windows.txt.in ${ZR_ZIP_DIR}/README.txt @ONLY
-               NEWLINE_STYLE WIN32)
+# README.txt: this archive's own part, then the host guide (CRLF).
+find_program(ZR_PYTHON NAMES python3 REQUIRED)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/README-windows.md.in ${CMAKE_BINARY_DIR}/readme/README-part.md
+               @ONLY)
+add_custom_command(OUTPUT ${ZR_ZIP_DIR}/README.txt
+    COMMAND ${ZR_PYTHON} ${CMAKE_SOURCE_DIR}/scripts/make_readme.py ${CMAKE_BINARY_DIR}/readme/README-part.md
+            ${CMAKE_SOURCE_DIR}/docs/host-guide.md ${ZR_ZIP_DIR}/README.txt --crlf
+    DEPENDS ${CMAKE_BINARY_DIR}/readme/README-part.md ${CMAKE_SOURCE_DIR}/docs/host-guide.md
+            ${CMAKE_SOURCE_DIR}/scripts/make_readme.py
+    COMMENT "README.txt of the Windows archive" VERBATIM)
 # The other text files for people, CRLF too: the notices, the licence and
 # the changes (copied as they are, not configured: they may hold @ signs).
 foreach(text cmake/THIRD-PARTY-NOTICES.txt LICENSE CHANGELOG.md)
@@ -124,12 +127,17 @@ endforeach()
 
 file(MAKE_DIRECTORY ${ZR_ZIP_DIR}/maps)
 
-# Every readable sample (each kind the module reads, both row orders and the
-# two trap files), and their list for people as samples\samples.txt.
-file(GLOB ZR_ZIP_SAMPLES ${CMAKE_SOURCE_DIR}/samples/*.bmp)
+# The samples as in the source tree: every readable one (each kind the
+# module reads, both row orders and the two trap files), the refused ones in
+# samples\refused\, and their list, samples\samples.txt, in CRLF.
+file(GLOB ZR_ZIP_SAMPLES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/samples/*.bmp)
+file(GLOB ZR_ZIP_REFUSED CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/samples/refused/*)
 list(SORT ZR_ZIP_SAMPLES)
-configure_file(${CMAKE_SOURCE_DIR}/samples/windows-samples.txt ${ZR_ZIP_DIR}/samples/samples.txt
-               COPYONLY)
+list(SORT ZR_ZIP_REFUSED)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/samples/samples.txt)
+file(READ ${CMAKE_SOURCE_DIR}/samples/samples.txt ZR_SAMPLES_LIST)
+string(REPLACE "\n" "\r\n" ZR_SAMPLES_LIST "${ZR_SAMPLES_LIST}")
+file(WRITE ${ZR_ZIP_DIR}/samples/samples.txt "${ZR_SAMPLES_LIST}")
 list(APPEND ZR_ZIP_SAMPLES ${ZR_ZIP_DIR}/samples/samples.txt)
 
 set(ZR_ZIP_FILES ${ZR_ZIP_BINARIES} ${CMAKE_SOURCE_DIR}/include/format_plugin.h
@@ -140,13 +148,15 @@ set(ZR_ZIP_FILES ${ZR_ZIP_BINARIES} ${CMAKE_SOURCE_DIR}/include/format_plugin.h
                  ${ZR_ZIP_PACKAGE})
 add_custom_command(OUTPUT ${ZR_ZIP_DIR}/SHA256SUMS
     COMMAND ${CMAKE_COMMAND} -DOUTPUT=${ZR_ZIP_DIR}/SHA256SUMS "-DFILES=${ZR_ZIP_FILES}"
-            "-DSAMPLES=${ZR_ZIP_SAMPLES}" -P ${CMAKE_CURRENT_LIST_DIR}/checksums.cmake
-    DEPENDS ${ZR_ZIP_FILES} ${ZR_ZIP_SAMPLES} ${CMAKE_CURRENT_LIST_DIR}/checksums.cmake
+            "-DSAMPLES=${ZR_ZIP_SAMPLES}" "-DREFUSED=${ZR_ZIP_REFUSED}"
+            -P ${CMAKE_CURRENT_LIST_DIR}/checksums.cmake
+    DEPENDS ${ZR_ZIP_FILES} ${ZR_ZIP_SAMPLES} ${ZR_ZIP_REFUSED} ${CMAKE_CURRENT_LIST_DIR}/checksums.cmake
     COMMENT "Checksums of the Windows archive's files" VERBATIM)
 add_custom_target(zr_windows_zip_files ALL DEPENDS ${ZR_ZIP_DIR}/SHA256SUMS ${ZR_ZIP_SYMBOLS})
 install(FILES ${ZR_ZIP_FILES} ${ZR_ZIP_DIR}/SHA256SUMS
         DESTINATION . COMPONENT windows_zip EXCLUDE_FROM_ALL)
 install(FILES ${ZR_ZIP_SAMPLES} DESTINATION samples COMPONENT windows_zip EXCLUDE_FROM_ALL)
+install(FILES ${ZR_ZIP_REFUSED} DESTINATION samples/refused COMPONENT windows_zip EXCLUDE_FROM_ALL)
 install(FILES ${ZR_ZIP_SYMBOLS} DESTINATION . COMPONENT windows_symbols EXCLUDE_FROM_ALL)
 
 include(${CMAKE_CURRENT_LIST_DIR}/release-archives.cmake)

@@ -89,8 +89,9 @@ READ = {
     "palette4-table-cut": bmp(4, 2, 2, table=colour_table(16))[:100] + control(),
     "bilevel-54": bmp(1, 8, 0, pixels=b""),
     "resolution-extremes": bmp(24, 1, 1, ppm=(-2147483648, 2147483647)) + control(),
-    # Past the file layer's windows (4, 64 and 256 KiB), with rows that
-    # cross each of them: within scripts/fuzz.sh's max_len.
+    # Past each of the file layer's read windows (their sizes:
+    # docs/architecture.md), with rows that cross each of them: within
+    # scripts/fuzz.sh's max_len.
     "gray8-rows-across-windows": bmp(8, 1001, 300, table=gray_table(256)) + control(BU),
     "rgb24-rows-past-64k": bmp(24, 23000, 4) + control(DW | BGR | BU),
 }

@@ -42,8 +42,8 @@ Control controlOf(const std::uint8_t* data, std::size_t size) {
     c.dwordRows = (t[0] & FLAG_DWORD_ROWS) != 0;
     c.withProgress = (t[1] & 0x80) == 0;
     // Mostly a stride that keeps the flag's promise; now and then a longer
-    // one, and for bit 6 a shorter one, which the reader must refuse or fill
-    // within its rows.
+    // one, and for bit 6 a shorter one, which the reader must refuse unless
+    // it still keeps the promise.
     const int amount = t[1] & 0x1F;
     c.strideSlack = (t[1] & 0x40) != 0 ? -amount : ((t[1] & 0x20) != 0 ? amount : 0);
     c.cancelRow = le16(t + 2);
@@ -284,6 +284,17 @@ void checkLoad(const char* path, const std::uint8_t* data, std::size_t size, con
         // Rows too short for the red-blue swap: the reader must not fill
         // them. A record of no rows has nothing filled or swapped.
         ZRF_CHECK(r != RESULT_OK && state.freeCalls == 1 && state.progressCalls == 0);
+        return;
+    }
+
+    // A stride off the rule of its flag: refused before any row.
+    const std::uint64_t bmpRow = ZRF_ROW_BYTES(h.kind, h.width);
+    const bool keepsRule = control.dwordRows
+                               ? stride == bmpRow
+                               : stride >= ZRF_PACKED_ROW_BYTES(h.kind, h.width) &&
+                                     (std::uint64_t{stride} + 3) / 4 * 4 == bmpRow;
+    if (!keepsRule && height != 0) {
+        ZRF_CHECK(r == RESULT_NO_MEMORY && state.freeCalls == 1 && state.progressCalls == 0);
         return;
     }
 

@@ -8,6 +8,11 @@
  * and the values a host passes for its own use (ZRF_HostValue), are 64 bits.
  * All multi-byte values are little-endian.
  *
+ * Threads: every entry point may be called from any thread, and calls on
+ * different threads are safe, loads of the same file among them. The module
+ * starts no thread and takes no lock; it calls each callback on the thread
+ * of the call that was handed it, inside that call.
+ *
  * Call sequence:
  *   1. load the module by its full path (LoadLibraryExA / dlopen) and look
  *      up ZRF_GetCapability;
@@ -19,15 +24,26 @@
  *      its HostAllocTable; ZRF_SaveImage to write a host image;
  *   5. ZRF_DeleteImage to remove a file by name.
  *
+ * Sharing: a load holds its file shared with other loads, a save and a
+ * delete hold theirs exclusively, as Windows' sharing modes do (a load or
+ * a save meeting a conflicting holder fails with RESULT_FILE_ERROR). On
+ * Linux the holds are locks, so they keep out the programs that take the
+ * same locks: this module in any process, and zrhost. A program that
+ * writes the file in place without them cannot be kept out; a load notices
+ * when such a writer changed the file's size or times while it read, and
+ * fails with RESULT_FILE_ERROR instead of handing over a mixed picture.
+ *
  * Host mistakes the module detects, and what it answers:
  *   - ZRF_ReadImage with a null image out-pointer, a null allocTable or a
  *     null allocImage: RESULT_NO_MEMORY, nothing allocated;
  *   - allocImage handing back a handle whose record is null, or a record of
- *     at least one row with a stride above 0xFFFFFFFC without
- *     FLAG_DWORD_ROWS or (unless FLAG_BGR_ORDER is set) a KIND_RGB24 record
- *     whose stride is below 3 x width: RESULT_NO_MEMORY, no row read, the
- *     handle given back through freeImage (a record of height 0 has nothing
- *     written into it, and its load succeeds whatever its stride);
+ *     at least one row whose stride breaks the rule of FLAG_DWORD_ROWS for
+ *     the record's kind and width (see the layout flags below; a kind other
+ *     than 0 to 4 and 6 has no stride that keeps it), or whose stride is
+ *     above 0xFFFFFFFC without FLAG_DWORD_ROWS: RESULT_NO_MEMORY, no row
+ *     read and no progress call, the handle given back through freeImage
+ *     (a record of height 0 has nothing written into it, and its load
+ *     succeeds whatever its stride);
  *   - a null freeImage: a failed load then gives nothing back, and the image
  *     stays the host's;
  *   - ZRF_SaveImage with a null handle or record, a kind above 6 or kind 5:
@@ -44,13 +60,15 @@
  * Host mistakes the module cannot detect (it relies on the host for them):
  *   - an ImageRecord whose pixel area is smaller than height x stride bytes,
  *     or a record pointer that does not point to a live record;
- *   - a stride above the BMP row length with FLAG_DWORD_ROWS: a save whose
- *     rows go out straight from memory steps by the BMP row length, so the
- *     file holds the bytes as they lie, not the rows the stride describes;
- *   - a record from allocImage whose kind, width, height or stride disagree
- *     with the file: the rows are filled as the record says, within its
- *     height x stride bytes, so the pixels land where the record puts them
- *     (a record taller than the file ends in RESULT_FILE_ERROR);
+ *   - an image to save with a stride above the BMP row length and
+ *     FLAG_DWORD_ROWS: a save whose rows go out straight from memory steps
+ *     by the BMP row length, so the file holds the bytes as they lie, not
+ *     the rows the stride describes;
+ *   - a record from allocImage whose kind, width or height disagree with the
+ *     file, its stride keeping the rule of its own kind and width: the rows
+ *     are filled as the record says, within its height x stride bytes, so
+ *     the pixels land where the record puts them (a record taller than the
+ *     file ends in RESULT_FILE_ERROR);
  *   - callback pointers (allocImage, freeImage, progress) that are not null
  *     but do not point to functions of the declared type and convention;
  *   - a fileName that is not NUL-terminated, or a capabilities pointer with
@@ -402,9 +420,7 @@ int32_t ZRF_CALL ZRF_GetImageInfo(const char* fileName, uint32_t imageIndex, Ima
  * order. During progress(totalRows, k) rows 1 to k are in place, still in
  * the file's channel order (blue, green, red at 24 bits; any exchange
  * comes after the last row); rows after k may already hold their file
- * bytes, since rows are read straight into the record up to 256 KiB at
- * a time (earlier releases read each row just before its call). A
- * cancel stops the load after the read that held its row.
+ * bytes, in a load cancelled at row k too.
  *
  * What the pixels show (see allocImage): a KIND_GRAY8 value v is the gray
  * of entry v of the palette handed to allocImage, whatever order that table
@@ -426,11 +442,16 @@ int32_t ZRF_CALL ZRF_GetImageInfo(const char* fileName, uint32_t imageIndex, Ima
  *   file was put in its place meanwhile: the headers fail the probe's tests
  *   or differ, byte for byte, from those classified), all with no image
  *   asked for; and, after allocImage, when a row comes short, when the row
- *   buffer cannot be had for a record of at least one row, and when a
- *   progress call returns 0: a cancelled load returns RESULT_FILE_ERROR.
+ *   buffer cannot be had for a record of at least one row, when a
+ *   progress call returns 0 (a cancelled load returns RESULT_FILE_ERROR),
+ *   and, after every row, when the file's size, modification time or
+ *   change time differs from what the last open found (a program that
+ *   writes it in place without the module's locks changed it meanwhile;
+ *   on Linux a rename of the file changes its change time too).
  * RESULT_NO_MEMORY: image, allocTable or allocImage is null (found after the
  *   file is open, with no image asked for); allocImage returns null; or the
- *   record cannot be filled safely (see "Host mistakes" above), no row read.
+ *   record's stride breaks the rule of its flag or the record cannot be
+ *   filled safely (see "Host mistakes" above), no row read.
  */
 int32_t ZRF_CALL ZRF_ReadImage(ImageHandle** image, const HostAllocTable* allocTable,
                                const char* fileName, uint32_t imageIndex, ZRF_HostValue hostArg1,
@@ -459,9 +480,12 @@ int32_t ZRF_CALL ZRF_ReadImage(ImageHandle** image, const HostAllocTable* allocT
  * RESULT_OK: the file is complete and closed; *imagesWritten becomes 1.
  * RESULT_UNSUPPORTED_KIND: a null handle or record; a kind whose capability
  *   slot is 0 (every kind before the first accepted ZRF_GetCapability),
- *   kind 5 or a kind above 6; a width or height above 0x7FFFFFFF or a row
- *   length beyond 32 bits; a stride too short for the rows (see "Host
- *   mistakes" above). No file is created, an existing one is untouched.
+ *   kind 5 or a kind above 6; a width or height above 0x7FFFFFFF; a width
+ *   whose row takes more than 0xFFFFFFF8 bits, that is above 0x3FFFFFFE
+ *   at 4 bits (kinds 1 and 2), above 0x1FFFFFFF at 8 bits (kinds 3 and 4)
+ *   and above 0x0AAAAAAA at 24 bits (1-bit rows always fit); a stride too
+ *   short for the rows (see "Host mistakes" above). No file is created, an
+ *   existing one is untouched.
  * RESULT_FILE_ERROR: the file cannot be created (an existing file of that
  *   name stays as it was), or a write fails. On Linux also, with nothing
  *   created or changed: a name that leads to anything but a regular file (a
@@ -471,7 +495,14 @@ int32_t ZRF_CALL ZRF_ReadImage(ImageHandle** image, const HostAllocTable* allocT
  * RESULT_CANCELLED: a progress call returned 0, the last row included.
  * On every failure after the file was created the file is closed and
  * deleted, also where a file of that name existed before the call, and
- * *imagesWritten is not written.
+ * *imagesWritten is not written. A file that this process may write but
+ * not delete (on Linux: another user's writable file in a folder this
+ * user may not write, or a sticky one) cannot be deleted: it stays,
+ * truncated, holding none or part of the new picture, as on Windows,
+ * where the save's create truncates it and the delete needs a right the
+ * caller lacks. On Linux a failed save's file is found, and deleted,
+ * wherever it was renamed to within its folder meanwhile; one moved to
+ * another folder stays there.
  */
 int32_t ZRF_CALL ZRF_SaveImage(const char* fileName, uint32_t* imagesWritten,
                                const ImageHandle* image, ProgressCallback progress,
@@ -483,11 +514,13 @@ int32_t ZRF_CALL ZRF_SaveImage(const char* fileName, uint32_t* imagesWritten,
  * RESULT_OK when the operating system deletes it; RESULT_FILE_ERROR when it
  * refuses (no such file, no access, a file that a load or a save holds). On
  * Linux only a regular file, or a symbolic link itself, is ever removed, and
- * only when this process holds it exclusively while the name goes: a file
- * with no write permission, or one this user cannot open for writing, is
- * refused (Windows refuses a read-only file). A file that another program
- * renames over the name during the call stays; should a third take the name
- * in that instant, the second stays beside it as ".NAME.zr-XXXXXX".
+ * only while this process holds it so that no load or save can open it: a
+ * file with no write permission, or one this user cannot open for writing,
+ * is refused (Windows refuses a read-only file). A file that another
+ * program renames over the name during the call stays; should a third take
+ * the name in that instant, the second stays beside it, in sight, as
+ * "NAME.zr-XXXXXX". docs/robustness.md lists the file systems on which a
+ * narrower window remains.
  */
 int32_t ZRF_CALL ZRF_DeleteImage(const char* fileName, uint32_t imageIndex);
 

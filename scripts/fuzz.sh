@@ -30,10 +30,10 @@ if [ ! -d "$corpus/g" ]; then
   exit 1
 fi
 
-# max_len: past the file layer's large window (256 KiB) by a row that
-# crosses it (64 KiB) and the headers with a full colour table (read), so
-# that the fills of 4, 64 and 256 KiB and rows across each are fuzzed; the
-# save input's 18 bytes, palette and a few rows (save).
+# max_len: past the file layer's large window by a row that crosses it and
+# the headers with a full colour table (read), so that every fill of the
+# window and rows across each are fuzzed (the sizes: docs/architecture.md);
+# the save input's 18 bytes, palette and a few rows (save).
 declare -A max_len=([read]=331776 [save]=8192)
 # Fuzzes one target; its summary, or its finding, goes to its log's report.
 fuzz_one() {

@@ -4,10 +4,11 @@
 # tests: the MinGW-w64 cross compilers (32- and 64-bit Windows) with 32- and
 # 64-bit Wine, the ARM64 cross compiler with qemu-user, the independent image
 # decoders the tests compare against, stb and the fuzzing runtime, lld, llvm
-# (llvm-dlltool) and gdb for the Windows archives and their test, and pandoc,
+# (llvm-dlltool) and gdb for the Windows archives and their test, pandoc,
 # which makes zrhost's man page for the Linux archives from docs/zrhost.md,
-# with man-db, whose man -l the archive's test renders it with. Packages
-# already present are skipped. Needs root.
+# with man-db, whose man -l the archive's test renders it with, and the file
+# systems the POSIX suite mounts. Packages already present are skipped.
+# Needs root.
 set -euo pipefail
 
 # The arm64 libraries that zrhost's ARM64 cross build links, installed through
@@ -47,8 +48,14 @@ packages=(cmake g++ clang lld llvm gdb libclang-rt-14-dev libgtest-dev libgmock-
           g++-mingw-w64-i686 wine wine32:i386 g++-mingw-w64-x86-64 wine64
           g++-aarch64-linux-gnu qemu-user-static)
 
+# The file systems that lack some of the newer calls, which the POSIX suite
+# mounts to run the module on (tests/posix/file_systems_test.cpp): FUSE with
+# exFAT, FAT and bindfs, and the tools that make the exFAT, FAT and ext2
+# images.
+file_system_packages=(fuse3 exfat-fuse fusefat bindfs dosfstools e2fsprogs)
+
 missing=()
-for p in "${packages[@]}" "${bench_packages[@]}"; do
+for p in "${packages[@]}" "${bench_packages[@]}" "${file_system_packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 if [ ${#missing[@]} -eq 0 ]; then

@@ -5,16 +5,17 @@
 Only the Python standard library is used, so the samples can be remade
 anywhere. The readable samples cover every image kind the module reads and
 both row orders, at odd widths; samples/refused/ holds files the module
-turns away. samples/samples.txt lists every file with what the module is
-expected to report for it; samples/windows-samples.txt, the Windows
-archives' samples\\samples.txt, says for people what each readable sample is
-and what a correct host shows (CRLF, as Windows' own text files).
+turns away. samples/samples.txt, which every archive carries, lists every
+file: what it is, what the module's probe, header reader and load answer
+for it, and what a correct host shows. read_list() reads it back for the
+tools and tests that go by it.
 
 The pictures are also importable (SAMPLES, REFUSED, picture()) so that tests
 can compare what a program decodes with the picture the sample was made from.
 """
 
 import os
+import re
 import struct
 import sys
 import zlib
@@ -275,19 +276,24 @@ def png_bytes(width, height, rgb):
 
 
 def refused_files():
-    """(name, bytes, probe verdict, header verdict, load verdict, kind, w, h, dpi)."""
+    """(name, bytes, probe verdict, header verdict, load verdict, the sample
+    it describes as or None, what a correct host shows)."""
     good24 = sample_bytes(SAMPLES[8])
     return [
         ("rle8.bmp", rle8_bytes(), "RESULT_BAD_FORMAT", "RESULT_BAD_FORMAT", "RESULT_BAD_FORMAT",
-         None),
-        ("16bit.bmp", bits16_bytes(), "RESULT_OK", "RESULT_BAD_FORMAT", "RESULT_BAD_FORMAT", None),
+         None, "nothing: the pixels are run-length encoded (RLE8), which the module does not read"),
+        ("16bit.bmp", bits16_bytes(), "RESULT_OK", "RESULT_BAD_FORMAT", "RESULT_BAD_FORMAT", None,
+         "nothing: 16 bits per pixel, which the module does not read, though the probe takes "
+         "the file"),
         ("truncated-header.bmp", good24[:30], "RESULT_FILE_ERROR", "RESULT_FILE_ERROR",
-         "RESULT_FILE_ERROR", None),
+         "RESULT_FILE_ERROR", None, "nothing: the file ends inside its headers"),
         # The headers are whole, so the file is described, but its last rows are missing.
         ("truncated-pixels.bmp", good24[:len(good24) - 700], "RESULT_OK", "RESULT_OK",
-         "RESULT_FILE_ERROR", SAMPLES[8]),
+         "RESULT_FILE_ERROR", SAMPLES[8],
+         "nothing: the headers are whole and describe the file, but its last rows are missing, "
+         "so the load fails"),
         ("not-a-bmp.png", png_bytes(24, 16, rgb_gradient(24, 16)), "RESULT_BAD_FORMAT",
-         "RESULT_BAD_FORMAT", "RESULT_BAD_FORMAT", None),
+         "RESULT_BAD_FORMAT", "RESULT_BAD_FORMAT", None, "nothing: a PNG picture, not a BMP file"),
     ]
 
 
@@ -296,55 +302,96 @@ REFUSED = [entry[0] for entry in refused_files()]
 KIND_NAMES = {0: "bilevel", 1: "4-bit gray", 2: "4-bit palette", 3: "8-bit gray",
               4: "8-bit palette", 6: "24-bit"}
 
+LIST_HEAD = [
+    "Samples of ZR_BMP.fmt: one or more of every image kind the module reads, in",
+    "both row orders, two trap files that a host which ignores the colour table",
+    "shows as their negatives, and in refused/ files the module turns away.",
+    "Each entry: the file; its kind (as ImageInfo.kind), size in pixels,",
+    "resolution in dots per inch (x by y) and row order, where the module",
+    "describes it; what the module's probe (ZRF_GetFileInfo), header reader",
+    "(ZRF_GetImageInfo) and load (ZRF_ReadImage) return; and what a correct",
+    "host shows.",
+]
 
-def windows_list():
-    """The Windows archives' samples.txt: each readable sample's kind, size,
-    resolution and row order, and what a correct host shows, as lines."""
-    lines = ["Samples of ZR_BMP.fmt: one or more of every image kind the module reads, in both",
-             "row orders, and two trap files that a host which ignores the colour table",
-             "shows as their negatives. Each entry: the file, then its kind (as",
-             "ImageInfo.kind), size in pixels, resolution in dots per inch (x by y) and",
-             "row order, then what a correct host shows.", ""]
+
+def wrapped(label, text):
+    words, line, lines = text.split(), "  " + label, []
+    for word in words:
+        if len(line) + 1 + len(word) > 78:
+            lines.append(line)
+            line = "   "
+        line += " " + word
+    return lines + [line]
+
+
+def list_lines():
+    """samples/samples.txt, as lines."""
+    lines = LIST_HEAD + [""]
+
+    def entry(name, described, verdicts, shows):
+        if lines[-1]:
+            lines.append("")
+        lines.append(name)
+        if described is not None:
+            dpi = [ppm_to_dpi(PPM[d]) for d in described.dpi]
+            lines.append("  kind %d (%s), %d x %d pixels, %d x %d dpi, %s" % (
+                described.kind, KIND_NAMES[described.kind], described.width, described.height,
+                dpi[0], dpi[1], "top row first" if described.top_down else "bottom row first"))
+        lines.append("  module: probe %s, header %s, load %s" % verdicts)
+        lines.extend(wrapped("shows:", shows))
+
     for s in SAMPLES:
-        dpi = [ppm_to_dpi(PPM[d]) for d in s.dpi]
-        lines.append(s.name)
-        lines.append("  kind %d (%s), %d x %d pixels, %d x %d dpi, %s" % (
-            s.kind, KIND_NAMES[s.kind], s.width, s.height, dpi[0], dpi[1],
-            "top row first" if s.top_down else "bottom row first"))
-        words, line = s.shows.split(), "  shows:"
-        for word in words:
-            if len(line) + 1 + len(word) > 78:
-                lines.append(line)
-                line = "   "
-            line += " " + word
-        lines.append(line)
+        entry(s.name, s, ("RESULT_OK",) * 3, s.shows)
+    for name, _, probe, header, load, described, shows in refused_files():
+        entry("refused/" + name, described, (probe, header, load), shows)
     return lines
+
+
+def read_list(path):
+    """The entries of a samples.txt, in order: dicts of file (its path in
+    samples/), probe, header, load, shows, and, for a file the module
+    describes, kind, width, height, xdpi, ydpi (integers) and top_down."""
+    entries = []
+    with open(path, encoding="ascii", newline=None) as f:
+        lines = f.read().splitlines()
+    for line in lines:
+        if re.fullmatch(r"\S+\.(bmp|png)", line):
+            entries.append({"file": line, "shows": ""})
+        elif not entries or not line.startswith("  "):
+            continue
+        elif line.startswith("  kind "):
+            m = re.fullmatch(r"  kind (\d+) \([^)]+\), (\d+) x (\d+) pixels, (\d+) x (\d+) dpi, "
+                             r"(top|bottom) row first", line)
+            if m is None:
+                raise ValueError(f"{path}: {line!r}")
+            entries[-1].update(zip(("kind", "width", "height", "xdpi", "ydpi"),
+                                   (int(v) for v in m.groups()[:5])))
+            entries[-1]["top_down"] = m.group(6) == "top"
+        elif line.startswith("  module: "):
+            m = re.fullmatch(r"  module: probe (\w+), header (\w+), load (\w+)", line)
+            if m is None:
+                raise ValueError(f"{path}: {line!r}")
+            entries[-1].update(zip(("probe", "header", "load"), m.groups()))
+        else:
+            shows = line.strip()
+            entries[-1]["shows"] = (entries[-1]["shows"] + " " + shows).strip()
+    for e in entries:
+        e["shows"] = e["shows"][len("shows: "):] if e["shows"].startswith("shows: ") else e["shows"]
+    return entries
 
 
 def main(argv):
     root = argv[1] if len(argv) > 1 else os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                                       "..", "samples")
     os.makedirs(os.path.join(root, "refused"), exist_ok=True)
-    manifest = ["# file probe header load kind width height xdpi ydpi"]
     for s in SAMPLES:
         with open(os.path.join(root, s.name), "wb") as f:
             f.write(sample_bytes(s))
-        manifest.append(" ".join([s.name, "RESULT_OK", "RESULT_OK", "RESULT_OK", str(s.kind),
-                                  str(s.width), str(s.height),
-                                  str(ppm_to_dpi(PPM[s.dpi[0]])), str(ppm_to_dpi(PPM[s.dpi[1]]))]))
-    for name, data, probe, header, load, described in refused_files():
+    for name, data, *_ in refused_files():
         with open(os.path.join(root, "refused", name), "wb") as f:
             f.write(data)
-        if described is None:
-            shape = ["-"] * 5
-        else:
-            shape = [str(described.kind), str(described.width), str(described.height),
-                     str(ppm_to_dpi(PPM[described.dpi[0]])), str(ppm_to_dpi(PPM[described.dpi[1]]))]
-        manifest.append(" ".join(["refused/" + name, probe, header, load] + shape))
     with open(os.path.join(root, "samples.txt"), "w", newline="\n") as f:
-        f.write("\n".join(manifest) + "\n")
-    with open(os.path.join(root, "windows-samples.txt"), "w", newline="\r\n") as f:
-        f.write("\n".join(windows_list()) + "\n")
+        f.write("\n".join(list_lines()) + "\n")
     print("wrote %d samples and %d refused files into %s" % (len(SAMPLES), len(REFUSED), root))
 
 

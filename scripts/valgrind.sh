@@ -46,7 +46,7 @@ programs=(zr_fault_tests zr_platform_tests zr_posix_tests zr_module_tests)
 # program's renames, which then take the name back before every delete can
 # find the module's own file there (a run made 9.7 million deletes, none of
 # which met it), so the race it checks never happens.
-declare -A extra=([zr_posix_tests]="--gtest_filter=-LongRow.*:OtherPrograms.AnExchangedInFileIsNeverLostToADeleteOrACancelledSavesCleanUp")
+declare -A extra=([zr_posix_tests]="--gtest_filter=-LongRow.*:OtherPrograms.AnExchangedInFileIsNeverLostToADeleteOrACancelledSavesCleanUp:UnlockedWriters.*")
 declare -A pid
 for program in "${programs[@]}"; do
   # shellcheck disable=SC2086  # the extra arguments are one word or none

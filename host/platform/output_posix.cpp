@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/posix_files.h"
 #include "posix_signals.h"
 #include "system_reason.h"
 
@@ -301,35 +302,42 @@ std::FILE* OutputTarget::openForWriting() {
 }
 
 // Overwrites the target with the scratch file. The target is held as the
-// module holds a file it writes (an exclusive open-file-description lock,
-// never waited for), so that no other writer in place and no reader through
-// the module meets it half written. The room for the whole new content is
+// module holds a file it writes, by the module's own locks and their
+// fallback (an exclusive lock, never waited for), so that no other writer
+// in place and no reader through the module meets it half written; only a
+// regular file is opened, and the open never waits (a pipe or a device
+// swapped in meanwhile is refused). The room for the whole new content is
 // reserved first, whatever the old length, holes of a sparse target
 // included: a full disk or a file-size limit is found before the first byte
 // of the old content changes, and the target is left as it was.
 bool OutputTarget::commitInPlace(std::string& error) {
+    namespace posix = zr::platform::posix;
     const FdGuard from(openat(folder_, temp_.c_str(), O_RDONLY | O_CLOEXEC));
-    FdGuard to(::open(target_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY));
     struct stat source {};
     struct stat before {};
     if (from.get() < 0 || fstat(from.get(), &source) != 0) {
         error = "cannot read " + temp_ + ": " + systemReason(errno);
         return false;
     }
-    if (to.get() < 0 || fstat(to.get(), &before) != 0) {
-        error = "cannot write " + target_ + ": " + systemReason(errno);
+    FdGuard to(posix::openRegular(target_.c_str(), O_WRONLY, true, &before));
+    if (to.get() < 0) {
+        const bool other = errno == EISDIR || (errno == EACCES && stat(target_.c_str(), &before) == 0 &&
+                                               !S_ISREG(before.st_mode));
+        error = "cannot write " + target_ + ": " +
+                (other ? std::string("it is no longer a regular file (it is left as it was)") : systemReason(errno));
         return false;
     }
-    struct flock lock {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    if (fcntl(to.get(), F_OFD_SETLK, &lock) != 0 && (errno == EAGAIN || errno == EACCES)) {
+    if (!posix::lockWholeFile(to.get(), true)) {
         error = "cannot write " + target_ + ": another program has it open (it is left as it was)";
         return false;
     }
+    struct stat named {};
+    if (stat(target_.c_str(), &named) != 0 || !posix::sameFile(named, before)) {
+        error = "cannot write " + target_ + ": another program replaced or removed it meanwhile";
+        return false;
+    }
     const HeldSignals held;
-    const bool regular = S_ISREG(before.st_mode);
-    if (regular && source.st_size > 0) {
+    if (source.st_size > 0) {
         const int refused = posix_fallocate(to.get(), 0, source.st_size);
         if (refused != 0 && refused != EINVAL && refused != EOPNOTSUPP && refused != ENOSYS) {
             struct stat after {};
@@ -360,7 +368,7 @@ bool OutputTarget::commitInPlace(std::string& error) {
             put += n;
         }
     }
-    if ((regular && ftruncate(to.get(), source.st_size) != 0) || !to.close()) {
+    if (ftruncate(to.get(), source.st_size) != 0 || !to.close()) {
         error = "cannot write " + target_ + ": " + systemReason(errno);
         return false;
     }

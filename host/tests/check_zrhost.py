@@ -66,14 +66,13 @@ def zrhost(*args, command=None, env=None, timeout=300):
 
 
 def manifest():
+    """samples.txt's entries, with the description's fields as zrhost info
+    prints them ("-" where the module describes nothing)."""
     entries = []
-    with open(os.path.join("samples", "samples.txt")) as f:
-        for line in f:
-            if line.startswith("#") or not line.strip():
-                continue
-            name, probe, header, load, kind, w, h, xdpi, ydpi = line.split()
-            entries.append(dict(file="samples/" + name, probe=probe, header=header, load=load,
-                                kind=kind, width=w, height=h, xdpi=xdpi, ydpi=ydpi))
+    for e in make_samples.read_list(os.path.join("samples", "samples.txt")):
+        entries.append(dict(file="samples/" + e["file"], probe=e["probe"], header=e["header"],
+                            load=e["load"], **{k: str(e.get(k, "-"))
+                                               for k in ("kind", "width", "height", "xdpi", "ydpi")}))
     return entries
 
 
@@ -1873,6 +1872,142 @@ def case_cli():
     return 0
 
 
+def ofd_lock_refuser():
+    """A function for a child to call before it runs zrhost: it installs a
+    seccomp filter that answers every open-file-description lock request
+    with EINVAL, as a kernel before Linux 3.15 does. Everything is prepared
+    here, in the parent: the child may run as a user who cannot read
+    Python's own modules."""
+    import ctypes
+    import platform
+    fcntl_call = {"x86_64": 72, "aarch64": 25}[platform.machine()]
+    f_ofd_getlk, f_ofd_setlkw = 36, 38
+    ld_abs, jeq, jge, jgt, ret = 0x20, 0x15, 0x35, 0x25, 0x06
+    errno_einval, allow = 0x00050000 | 22, 0x7FFF0000
+    program = [(ld_abs, 0, 0, 0), (jeq, 0, 4, fcntl_call), (ld_abs, 0, 0, 24),
+               (jge, 0, 2, f_ofd_getlk), (jgt, 1, 0, f_ofd_setlkw), (ret, 0, 0, errno_einval),
+               (ret, 0, 0, allow)]
+    code = ctypes.create_string_buffer(b"".join(struct.pack("=HBBI", *op) for op in program))
+    fprog = ctypes.create_string_buffer(struct.pack("=HxxxxxxQ", len(program), ctypes.addressof(code)))
+    prctl = ctypes.CDLL(None, use_errno=True).prctl
+    pr_set_no_new_privs, pr_set_seccomp, seccomp_mode_filter = 38, 22, 2
+
+    def refuse():
+        if prctl(pr_set_no_new_privs, 1, 0, 0, 0) != 0 or \
+                prctl(pr_set_seccomp, seccomp_mode_filter, fprog, 0, 0) != 0:
+            os._exit(99)
+        refuse.buffers = (code, fprog)
+    return refuse
+
+
+def case_sharing():
+    """zrhost writing a file in place (one in a folder the user cannot write,
+    which no new file can replace) holds it by the module's own locks, with
+    their fallback on a kernel without open-file-description locks, and
+    opens only a regular file, never waiting."""
+    if windows() or not hasattr(os, "mkfifo"):
+        print("the in-place write is POSIX zrhost's")
+        return SKIP
+    import fcntl
+    import time
+    src = next("samples/" + s.name for s in readable() if s.kind == 6)
+    other = next("samples/" + s.name for s in readable() if s.kind == 3)
+    root = os.geteuid() == 0
+    as_other = dict(user=65534, group=65534, extra_groups=[]) if root else {}
+
+    def content(path):
+        with open(path, "rb") as f:
+            return f.read()
+
+    def locked(writable):
+        # The folder: the user may not write it (root: another user runs zrhost).
+        if not root:
+            os.chmod("locked", 0o755 if writable else 0o555)
+
+    os.makedirs("scratch", exist_ok=True)
+    os.chmod("scratch", 0o777)
+    os.makedirs("locked", exist_ok=True)
+    environment = dict(os.environ, TMPDIR=os.path.abspath("scratch"))
+    zrhost("convert", src, "out/old.bmp")
+    old = content("out/old.bmp")
+    target = "locked/held.bmp"
+
+    def fresh_target():
+        locked(True)
+        for name in (target, "locked/pipe"):
+            if os.path.lexists(name):
+                os.remove(name)
+        shutil.copy("out/old.bmp", target)
+        os.chmod(target, 0o666)
+        os.mkfifo("locked/pipe")
+        locked(False)
+
+    # A kernel without OFD locks: a reader's flock() (the module's lock
+    # there) keeps zrhost out; without it, zrhost writes in place.
+    refuser = ofd_lock_refuser()
+    for held in (True, False):
+        fresh_target()
+        before = os.stat(target).st_ino
+        with open(target, "rb") as reader:
+            if held:
+                fcntl.flock(reader, fcntl.LOCK_SH)
+            result = subprocess.run(ZRHOST + ["convert", other, target], stdout=subprocess.PIPE,
+                                    stderr=subprocess.PIPE, env=environment, timeout=300,
+                                    preexec_fn=refuser, **as_other)
+        err = result.stderr.decode("utf-8", "replace")
+        if result.returncode == 99:
+            print("no seccomp filter can be installed here")
+            return SKIP
+        if held:
+            check(result.returncode == 2 and "another program has it open" in err and content(target) == old,
+                  "without OFD locks, a file a reader holds by flock() is left as it was: %d %r"
+                  % (result.returncode, err))
+        else:
+            check(result.returncode == 0 and content(target) != old and os.stat(target).st_ino == before,
+                  "without OFD locks, a file no one holds is written in place: %d %r" % (result.returncode, err))
+
+    # A pipe swapped in for the target while zrhost prepares the content is
+    # refused at once, never waited on; a large picture gives the time.
+    write_ppm("out/large.ppm", 3000, 2000, bytes(3000 * 2000 * 3))
+    swapped = False
+    for _ in range(20):
+        fresh_target()
+        p = subprocess.Popen(ZRHOST + ["convert", "out/large.ppm", target], stdout=subprocess.DEVNULL,
+                             stderr=subprocess.PIPE, env=environment, **as_other)
+        deadline = time.monotonic() + 30
+        while p.poll() is None and not os.listdir("scratch") and time.monotonic() < deadline:
+            time.sleep(0.001)
+        moved = p.poll() is None and bool(os.listdir("scratch"))
+        if moved:
+            locked(True)
+            if os.path.lexists("locked/displaced.bmp"):
+                os.remove("locked/displaced.bmp")
+            os.link(target, "locked/displaced.bmp")
+            os.rename("locked/pipe", target)
+            locked(False)
+        try:
+            p.wait(timeout=60)
+        except subprocess.TimeoutExpired:
+            p.kill()
+            p.wait()
+            check(False, "zrhost in place waited on a pipe swapped in for its target")
+            break
+        err = p.stderr.read().decode("utf-8", "replace")
+        p.stderr.close()
+        if moved and p.returncode != 0:
+            swapped = True
+            # Refused at the open, or, opened just before the swap, when the
+            # name no longer leads to the file held.
+            check(p.returncode == 2 and ("no longer a regular file" in err or "replaced or removed" in err),
+                  "a pipe swapped in for the target is refused with a reason: %d %r" % (p.returncode, err))
+            check(content("locked/displaced.bmp") == old, "the file the pipe displaced keeps its content")
+            break
+    locked(True)
+    check(swapped, "the pipe was swapped in while zrhost was writing")
+    check(os.listdir("scratch") == [], "in-place writes leave no scratch file: %s" % os.listdir("scratch"))
+    return 0
+
+
 CASES = {
     "info": case_info,
     "load": case_load,
@@ -1895,6 +2030,7 @@ CASES = {
     "resolution": case_resolution,
     "loading": case_loading,
     "unicode": case_unicode,
+    "sharing": case_sharing,
 }
 
 

@@ -40,7 +40,7 @@ endif()
 enable_testing()
 set(ZR_HOST_TEST_DIR ${CMAKE_BINARY_DIR}/host-tests)
 foreach(case info load load_refused usage cancel convert convert_pictures pillow pnm png outputs signals names policy
-             bilevel reasons inputs cli resolution loading unicode)
+             bilevel reasons inputs cli resolution loading unicode sharing)
   add_test(NAME zrhost.${case}
            COMMAND ${ZR_HOST_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/tests/check_zrhost.py ${case}
                    ${ZR_HOST_TEST_DIR} -- ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:zrhost>)

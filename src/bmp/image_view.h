@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // One view of a host image: the fields of its handle and record that the
-// reader and the writer work from, read once, and the check that keeps
-// their row work inside the rows the record promises. Pure, no I/O.
+// reader and the writer work from, read once, the check that keeps their
+// row work inside the rows the record promises, and the rule its stride
+// keeps. Pure, no I/O.
 #pragma once
 
 #include <cstdint>
@@ -40,6 +41,21 @@ constexpr bool rowsHold(const ImageView& view, std::uint64_t bytesPerRow) noexce
     if (view.height == 0) return true;
     const std::uint64_t reordered = channelsReversed(view.kind, view.flags) ? 3ull * view.width : 0;
     return view.stride >= bytesPerRow && view.stride >= reordered;
+}
+
+// Whether the stride keeps the rule of the image's FLAG_DWORD_ROWS for its
+// kind and width: with the flag, the stride is the BMP row length; without
+// it, it is at least the packed row length and rounds up to a multiple of
+// 4 as the BMP row length. Worked out in 64 bits, so no width wraps. A kind
+// the module does not read (5, above 6) has no row length to keep.
+constexpr bool strideKeepsFlagRule(const ImageView& view) noexcept {
+    const std::optional<KindFacts> facts = kindFacts(view.kind);
+    if (!facts) return false;
+    const std::uint64_t packed = (std::uint64_t{facts->bitsPerPixel} * view.width + 7) / 8;
+    const std::uint64_t bmpRow = (packed + 3) / 4 * 4;
+    const std::uint64_t stride = view.stride;
+    if ((view.flags & FLAG_DWORD_ROWS) != 0) return stride == bmpRow;
+    return stride >= packed && (stride + 3) / 4 * 4 == bmpRow;
 }
 
 }  // namespace zr::bmp

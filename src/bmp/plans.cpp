@@ -14,10 +14,13 @@ LoadPlan planLoad(const DecodedHeader& header, const ImageView& image) noexcept 
     plan.rows = {readerRowLength(image.stride, image.flags), walk.firstOffset, image.stride,
                  walk.forward, channelsReversed(image.kind, image.flags)};
 
-    // Each row copies the stride from the row buffer: the buffer must be as
-    // long, which it is not where the rounding up wrapped.
+    // A stride off its flag's rule takes file rows of another length than
+    // the file's, and gives a wrong picture or runs out of rows. Each row
+    // copies the stride from the row buffer: the buffer must be as long,
+    // which it is not where the rounding up wrapped.
     const bool bufferHoldsStride = plan.rows.rowLength >= image.stride;
-    if (image.height != 0 && (!bufferHoldsStride || !rowsHold(image, 0))) {
+    if (image.height != 0 &&
+        (!strideKeepsFlagRule(image) || !bufferHoldsStride || !rowsHold(image, 0))) {
         plan.refusal = RESULT_NO_MEMORY;
     }
     return plan;

@@ -34,7 +34,8 @@ struct LoadPlan {
 // record the host returned. The rows go as the sign of biHeight and
 // FLAG_BOTTOM_UP ask, each stride bytes apart; the file row is the stride,
 // rounded up to a multiple of 4 without FLAG_DWORD_ROWS. A record of at
-// least one row is refused (RESULT_NO_MEMORY) when that rounding wraps, or
+// least one row is refused (RESULT_NO_MEMORY) when its stride breaks the
+// rule of its flag (strideKeepsFlagRule), when that rounding wraps, or
 // when its rows are too short for the red-blue exchange.
 LoadPlan planLoad(const DecodedHeader& header, const ImageView& image) noexcept;
 

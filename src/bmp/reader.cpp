@@ -220,8 +220,13 @@ std::int32_t readImage(ImageHandle** image, const HostAllocTable* allocTable, co
     const LoadPlan plan = planLoad(header, *view);
     if (plan.refusal != RESULT_OK) return plan.refusal;
 
-    // Rows; the image goes back to the host unless every one arrived.
-    if (!readRows(file.get(), *view, plan.rows, progress, userData)) return RESULT_FILE_ERROR;
+    // Rows; the image goes back to the host unless every one arrived, from
+    // a file that no one changed meanwhile (a program that writes it in
+    // place without the module's locks could have torn the picture).
+    if (!readRows(file.get(), *view, plan.rows, progress, userData) ||
+        !platform::unchangedSinceOpen(file.get())) {
+        return RESULT_FILE_ERROR;
+    }
 
     // Verdict: into the host's channel order, in one pass over the finished
     // image, and the image to the caller. The file closes as its guard goes.

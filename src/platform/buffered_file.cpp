@@ -61,9 +61,10 @@ struct ReadState {
     void* large = nullptr;
     std::uint32_t capacity = 0;
     std::uint64_t osPosition = 0;
-    // The file's size as the open saw it (os::kUnknownSize where it did
-    // not): a fill asks for no more, so that no read goes past the end.
-    std::uint64_t knownSize = os::kUnknownSize;
+    // The file as the open saw it: a fill asks for no more than its size
+    // (os::kUnknownSize where the open did not learn it), so that no read
+    // goes past the end, and the load's last look compares it with now.
+    os::FileState opened;
     std::uint32_t skip = 0;
     bool filled = false;
 };
@@ -104,17 +105,17 @@ bool fails(Op op) noexcept { return faults::shouldFail(op); }
 void noteOpened(int delta) noexcept { faults::noteOpened(delta); }
 void noteBlock(int delta) noexcept { faults::noteRowBuffer(delta); }
 #else
-enum class Op { Open, Create, Read, Seek, Write, Close, Delete, Alloc };
+enum class Op { Open, Create, Read, Seek, Write, Close, Delete, Alloc, Look };
 constexpr bool fails(Op) noexcept { return false; }
 void noteOpened(int) noexcept {}
 void noteBlock(int) noexcept {}
 #endif
 
-os::Handle openRead(const char* fileName, std::uint64_t* size) noexcept {
+os::Handle openRead(const char* fileName, os::FileState* state) noexcept {
     faults::pauseAt(faults::Pause::BeforeOpen);
-    *size = os::kUnknownSize;
+    *state = os::FileState{};
     if (fails(Op::Open)) return os::kNoFile;
-    const os::Handle handle = os::openRead(fileName, size);
+    const os::Handle handle = os::openRead(fileName, state);
     if (handle != os::kNoFile) noteOpened(1);
     return handle;
 }
@@ -128,6 +129,10 @@ os::Handle createWrite(const char* fileName) noexcept {
 
 bool read(os::Handle handle, void* to, std::uint32_t count, std::uint32_t* delivered) noexcept {
     return !fails(Op::Read) && os::read(handle, to, count, delivered);
+}
+
+bool unchangedSince(os::Handle handle, const os::FileState& opened) noexcept {
+    return !fails(Op::Look) && os::unchangedSince(handle, opened);
 }
 
 bool seek(os::Handle handle, std::uint32_t distance) noexcept {
@@ -217,9 +222,9 @@ bool fill(OpenFile* file, std::uint32_t size) noexcept {
     // No more than the file holds, when the open said how much that is; a
     // fill that starts at or past that size reads on, should the file have
     // grown or the caller need bytes it lacks.
-    if (r.knownSize != os::kUnknownSize && r.osPosition < r.knownSize &&
-        r.knownSize - r.osPosition < size) {
-        size = static_cast<std::uint32_t>(r.knownSize - r.osPosition);
+    if (r.opened.size != os::kUnknownSize && r.osPosition < r.opened.size &&
+        r.opened.size - r.osPosition < size) {
+        size = static_cast<std::uint32_t>(r.opened.size - r.osPosition);
     }
     std::uint32_t got = 0;
     if (!seam::read(file->handle, v.bytes, size, &got)) return false;
@@ -265,7 +270,7 @@ bool readThrough(OpenFile* file, unsigned char* to, std::uint32_t count,
         }
         // The first fill is small (the headers), unless the whole file fits
         // the window: then it comes with one read.
-        const bool wholeFile = r.knownSize <= r.capacity;
+        const bool wholeFile = r.opened.size <= r.capacity;
         const bool small = !r.filled && want + r.skip <= kFirstFill && !wholeFile;
         if (!fill(file, small ? kFirstFill : r.capacity)) return false;
         const std::uint32_t held = v.end - v.cursor;
@@ -375,10 +380,12 @@ ZR_NOINLINE bool writeThrough(OpenFile* file, const unsigned char* from,
 FileHandle openForRead(const char* fileName) noexcept {
     OpenFile* file = newFile(false);
     if (file == nullptr) return nullptr;
-    std::uint64_t size = os::kUnknownSize;
-    const os::Handle handle = seam::openRead(fileName, &size);
-    file->reading.knownSize = size;
+    const os::Handle handle = seam::openRead(fileName, &file->reading.opened);
     return adopt(file, handle);
+}
+
+bool unchangedSinceOpen(FileHandle file) noexcept {
+    return !file->writing && seam::unchangedSince(file->handle, file->reading.opened);
 }
 
 FileHandle createForWrite(const char* fileName) noexcept {

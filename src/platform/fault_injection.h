@@ -10,7 +10,8 @@
 
 namespace zr::platform::faults {
 
-enum class Op : unsigned { Open, Create, Read, Seek, Write, Close, Delete, Alloc, Count };
+// Look is a load's last look at the file's state (unchangedSinceOpen).
+enum class Op : unsigned { Open, Create, Read, Seek, Write, Close, Delete, Alloc, Look, Count };
 
 // Makes the `nth` (1-based) call of `op` from now on fail; 0 disables it.
 // Alloc is the row buffer's allocation; Close is counted but cannot fail.

@@ -15,15 +15,31 @@ namespace zr::platform::os {
 using Handle = std::intptr_t;
 constexpr Handle kNoFile = -1;
 
+// What an open for reading learnt of the file with no call of its own
+// (POSIX systems: the status it checked the file by, under its lock): the
+// size (kUnknownSize where it did not learn it), and the modification and
+// change times, in seconds and nanoseconds (zero where it did not). A reader
+// asks for no more than that size, and reads on past it only when it needs
+// more bytes than the file had.
+constexpr std::uint64_t kUnknownSize = ~std::uint64_t{0};
+struct FileState {
+    std::uint64_t size = kUnknownSize;
+    std::int64_t modified[2] = {0, 0};
+    std::int64_t changed[2] = {0, 0};
+};
+
 // CreateFileA(GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING). Shared with
 // other readers; fails while the file is open for writing elsewhere. Never
 // waits for a writer of a pipe; only a regular file can be opened.
-// `*size` gets the file's size where the open learnt it with no call of
-// its own (POSIX systems: the fstat that checked the file's kind), else
-// kUnknownSize. A reader asks for no more than that size, and reads on
-// past it only when it needs more bytes than the file had.
-constexpr std::uint64_t kUnknownSize = ~std::uint64_t{0};
-Handle openRead(const char* fileName, std::uint64_t* size) noexcept;
+Handle openRead(const char* fileName, FileState* state) noexcept;
+
+// Whether the file a reading handle holds is still as its open found it
+// (`opened`): the same size and times. A program that writes the file in
+// place without taking the module's locks changes them; nothing can keep
+// such a program out on POSIX systems, but a load that it changed is then
+// refused. Windows: true with no call, since the read sharing keeps every
+// writer out while the file is open.
+bool unchangedSince(Handle file, const FileState& opened) noexcept;
 
 // CreateFileA(GENERIC_WRITE | DELETE, share 0, CREATE_ALWAYS). Fails,
 // leaving the file as it was, while the file is open anywhere else; the

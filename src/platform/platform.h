@@ -64,6 +64,11 @@ inline WriteRoom& roomOf(FileHandle file) noexcept {
 // the file is open for writing elsewhere.
 FileHandle openForRead(const char* fileName) noexcept;
 
+// Whether the file a reading handle holds is still as its open found it
+// (its size and times): false when a program that keeps none of the
+// sharing rules changed it while it was read, or the look fails.
+bool unchangedSinceOpen(FileHandle file) noexcept;
+
 // Creates a file, or truncates an existing one, for writing with no sharing
 // (CreateFileA: GENERIC_WRITE, share 0, CREATE_ALWAYS). Fails, leaving the
 // file as it was, while the file is open anywhere else.

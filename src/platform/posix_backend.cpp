@@ -1,47 +1,55 @@
 // SPDX-License-Identifier: MIT
 // The operating-system backend on POSIX systems: our own emulation of the
 // Windows file calls the module is written against. Another process may act
-// between any two calls; each step below says what it holds against that.
+// between any two calls, and a file system may lack any of the newer calls
+// (FUSE file systems, NFS, overlayfs, a system without /proc); each step
+// below says what it holds against that. docs/robustness.md lists what
+// remains on each kind of file system.
 //
 // - Sharing: a reader holds a shared lock on the whole file, a writer and a
-//   delete an exclusive one, so that a file being written cannot be opened
-//   by a reader, a file being read cannot be created over, and a file that
-//   either holds cannot be deleted. The locks are open-file-description
-//   locks; a kernel without them (before Linux 3.15) gets flock(), which has
-//   the same per-open-file meaning for whole files.
-// - Only a regular file is ever opened to read or write. The name is first
-//   opened as a path alone (O_PATH), which never waits and never touches a
-//   device; its kind is read from that descriptor, and only then is that
-//   very file opened for its data, through /proc/self/fd. Where /proc is
-//   missing, the name is opened again and checked to be the same file.
+//   delete an exclusive one (posix_files.h), so that a file being written
+//   cannot be opened by a reader, a file being read cannot be created over,
+//   and a file that either holds cannot be deleted. Programs that take
+//   these locks are kept out; a program that writes the file in place
+//   without them cannot be kept out, but a load notices the change in the
+//   file's size or times (unchangedSince) and fails.
+// - Only a regular file is ever opened to read or write (openRegular).
 // - Every open takes its lock first and then checks that the name still
 //   leads to the file it holds: one that a delete removed in the meantime
 //   is given up, never used.
-// - A new file is made unnamed in its folder (O_TMPFILE), locked, and only
-//   then linked to the name, if the name is still free: no other opener can
-//   take it first, and a save that fails before that leaves nothing. Where
-//   the kernel or the file system has no unnamed files, it is created by
-//   name and locked at once. Through a symbolic link that leads nowhere it
-//   makes the file the link names, as Windows does.
+// - A new file is held before anyone can see it: made unnamed in its folder
+//   (O_TMPFILE) or, where the system cannot, under a private name there
+//   (.NAME.zr-XXXXXX), locked, and only then given its name, if the name is
+//   still free. A save that fails before that leaves nothing. Through a
+//   symbolic link that leads nowhere it makes the file the link names, as
+//   Windows does.
 // - A create never truncates a file that another opener holds, nor a file
-//   with no write permission at all.
+//   with no write permission at all; it truncates only once it holds the
+//   file, from the size it sees then.
 // - A name goes only after a check of the very thing it names: it is first
-//   moved to a private name beside it (.NAME.zr-XXXXXX), what moved is
-//   compared with the file checked, and only that is unlinked; anything
-//   else is moved back. A delete removes a regular file or a symbolic link
-//   itself, nothing else; like Windows it refuses a file with no write
-//   permission at all, a file this user cannot open for writing (it could
-//   not hold it against openers), a file that an opener holds, a link that
-//   leads nowhere and a link to a folder.
+//   moved to a private name beside it, what moved is compared with the
+//   file checked, and only that is unlinked; anything else is moved back.
+//   On a full disk, and on overlayfs (where the move would copy a file of
+//   the lower layer up whole), the name is checked once more and unlinked,
+//   as `rm` does.
+//   A delete removes a regular file or a symbolic link itself, nothing
+//   else; like Windows it refuses a file with no write permission at all, a
+//   file this user cannot open for writing (it could not hold it against
+//   openers), a file that an opener holds, a link that leads nowhere and a
+//   link to a folder.
+// - A writing handle keeps a descriptor of its file's folder: a failed
+//   save's clean-up finds its file there by its inode, wherever it was
+//   renamed to within that folder, and whatever became of the folder's path.
 // - A read delivers the whole count unless the file ends first; a seek
 //   fails for a distance that is negative as a signed 32-bit number; a
 //   write completes its block or fails.
 #include "platform/os_backend.h"
 
+#include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
 #include <time.h>
@@ -54,85 +62,48 @@
 #include <cstring>
 
 #include "platform/fault_injection.h"
+#include "platform/posix_files.h"
 
 namespace zr::platform::os {
 namespace {
 
 using faults::Pause;
 using faults::pauseAt;
+using posix::closeKeepingErrno;
+using posix::Descriptor;
+using posix::kNoWait;
+using posix::lockWholeFile;
+using posix::openRegular;
+using posix::sameFile;
+using posix::statAt;
+using posix::statHeld;
 
-int toFd(Handle file) noexcept { return static_cast<int>(file); }
+// A handle is its file's descriptor in the low 32 bits; a writing handle
+// carries in the high 32 bits one more than the descriptor of the folder
+// its file lay in when it was opened (0: none).
+Handle handleOf(int fd, int folder = -1) noexcept {
+    return static_cast<Handle>(static_cast<std::uint32_t>(fd)) |
+           (static_cast<Handle>(folder + 1) << 32);
+}
+int toFd(Handle file) noexcept { return static_cast<int>(static_cast<std::uint32_t>(file)); }
+int folderOf(Handle file) noexcept { return static_cast<int>(file >> 32) - 1; }
 
 // A name that keeps changing under an open gives up after this many tries.
 constexpr int kAttempts = 8;
 // Links followed by hand before the name counts as a loop, as the kernel's.
 constexpr int kMaxLinks = 40;
-// No open waits, none makes a terminal ours.
-constexpr int kNoWait = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+// overlayfs's f_type: a file of its lower layer is copied up, whole, when
+// it is opened for writing or renamed.
+constexpr long kOverlayMagic = 0x794c7630;
+// FUSE's (fuse and fuseblk).
+constexpr long kFuseMagic = 0x65735546;
 
-// Closes a descriptor, keeping errno as it was.
-void closeKeepingErrno(int fd) noexcept {
-    const int saved = errno;
-    ::close(fd);
-    errno = saved;
-}
-
-// One descriptor, closed when the owner goes.
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1) noexcept : fd_(fd) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() {
-        if (fd_ >= 0) closeKeepingErrno(fd_);
-    }
-    int get() const noexcept { return fd_; }
-    int release() noexcept {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-private:
-    int fd_;
-};
-
-// Only a conflicting opener is a sharing violation; a file system that keeps
-// no locks leaves the file unshared-checked. A kernel that does not know
-// open-file-description locks (EINVAL) gets flock().
-bool lockWholeFile(int fd, bool exclusive) noexcept {
-    struct flock lock {};
-    lock.l_type = exclusive ? F_WRLCK : F_RDLCK;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = 0;
-    lock.l_len = 0;
-    if (fcntl(fd, F_OFD_SETLK, &lock) == 0) return true;
-    if (errno == EINVAL) {
-        if (flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0) return true;
-        if (errno != EWOULDBLOCK) return true;
-    } else if (errno != EAGAIN && errno != EACCES) {
-        return true;
-    }
-    errno = EBUSY;
-    return false;
-}
-
-// The file-status calls, made as the system calls they are: on 64-bit Linux
-// the kernel's struct stat is the C library's own, and glibc's wrappers now
-// carry a symbol version (2.33) that the older systems the module loads on
-// lack.
-static_assert(sizeof(void*) == 8, "the kernel's struct stat is the C library's on 64-bit Linux alone");
-int statAt(int folder, const char* path, struct stat* info, int flags) noexcept {
-    return static_cast<int>(syscall(SYS_newfstatat, folder, path, info, flags));
-}
 int statName(const char* path, struct stat* info) noexcept { return statAt(AT_FDCWD, path, info, 0); }
 int statLink(const char* path, struct stat* info) noexcept {
     return statAt(AT_FDCWD, path, info, AT_SYMLINK_NOFOLLOW);
 }
-int statHeld(int fd, struct stat* info) noexcept { return static_cast<int>(syscall(SYS_fstat, fd, info)); }
-
-bool sameFile(const struct stat& a, const struct stat& b) noexcept {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+int statIn(int folder, const char* name, struct stat* info) noexcept {
+    return statAt(folder, name, info, AT_SYMLINK_NOFOLLOW);
 }
 
 bool writable(const struct stat& info) noexcept {
@@ -140,12 +111,12 @@ bool writable(const struct stat& info) noexcept {
 }
 
 // True when `fileName`, its links followed, still leads to the file that a
-// descriptor holds (`held`, its fstat); otherwise errno says whether the
-// name went (ENOENT) or now leads elsewhere (EBUSY).
-bool nameLeadsTo(const char* fileName, const struct stat& held) noexcept {
-    struct stat named {};
-    if (statName(fileName, &named) != 0) return false;
-    if (sameFile(held, named)) return true;
+// descriptor holds (`held`, its fstat), with the name's status now in
+// `now`; otherwise errno says whether the name went (ENOENT) or now leads
+// elsewhere (EBUSY).
+bool nameLeadsTo(const char* fileName, const struct stat& held, struct stat* now) noexcept {
+    if (statName(fileName, now) != 0) return false;
+    if (sameFile(held, *now)) return true;
     errno = EBUSY;
     return false;
 }
@@ -173,16 +144,6 @@ bool splitPath(const char* path, char (&folder)[PATH_MAX], const char** base) no
     *base = slash + 1;
     const std::size_t length = slash == path ? 1 : static_cast<std::size_t>(slash - path);
     return copyPath(folder, sizeof folder, path, length);
-}
-
-// The magic link through which the file that `fd` holds is opened again.
-struct ProcName {
-    char text[32];
-};
-ProcName procNameOf(int fd) noexcept {
-    ProcName name{};
-    (void)std::snprintf(name.text, sizeof name.text, "/proc/self/fd/%d", fd);
-    return name;
 }
 
 // Whether the kernel keeps other users' links in sticky folders from being
@@ -243,62 +204,89 @@ int danglingTarget(const char* fileName, char (&target)[PATH_MAX]) noexcept {
     return -1;
 }
 
-// Opens the regular file that `fileName` leads to (its last part followed
-// when `follow` says so) for `access`, and gives its fstat in `held`.
-// Anything else is never opened for its data: a folder fails with EISDIR,
-// a pipe, a device or (not followed) a link with EACCES.
-int openRegular(const char* fileName, int access, bool follow, struct stat* held) noexcept {
-    Descriptor path(open(fileName, O_PATH | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW)));
-    if (path.get() < 0) return -1;
-    if (statHeld(path.get(), held) != 0) return -1;
-    if (!S_ISREG(held->st_mode)) {
-        errno = S_ISDIR(held->st_mode) ? EISDIR : EACCES;
-        return -1;
+
+// Copies a name of a folder's entry into `to`, terminated.
+bool copyName(char (&to)[NAME_MAX + 1], const char* name) noexcept {
+    return copyPath(to, sizeof to, name, std::strlen(name));
+}
+
+// A descriptor of the folder `path` lies in (O_PATH), and where its last
+// part starts.
+int openFolderOf(const char* path, const char** base) noexcept {
+    char folder[PATH_MAX];
+    if (!splitPath(path, folder, base)) return -1;
+    return open(folder, O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+// A name that does not exist in `folder`, looked at just now.
+bool freeIn(int folder, const char* name) noexcept {
+    struct stat info {};
+    if (statIn(folder, name, &info) == 0) {
+        errno = EEXIST;
+        return false;
     }
-    const int fd = open(procNameOf(path.get()).text, access | kNoWait);
-    if (fd >= 0 || errno != ENOENT) return fd;
-    // No /proc: the name once more, which must still be that file.
-    Descriptor again(open(fileName, access | kNoWait | (follow ? 0 : O_NOFOLLOW)));
-    struct stat now {};
-    if (again.get() < 0 || statHeld(again.get(), &now) != 0) return -1;
-    if (!sameFile(now, *held)) {
-        errno = EBUSY;
-        return -1;
-    }
-    return again.release();
+    return errno == ENOENT;
 }
 
 // renameat2 with RENAME_NOREPLACE, called directly: glibc has had a wrapper
-// only since 2.28.
+// only since 2.28. EINVAL or ENOSYS where the kernel or the file system
+// has none (FUSE file systems, NFS, Linux before 3.15).
 constexpr unsigned kRenameNoReplace = 1;
 int renameNoReplace(int folder, const char* from, const char* to) noexcept {
-#ifdef SYS_renameat2
     return static_cast<int>(syscall(SYS_renameat2, folder, from, folder, to, kRenameNoReplace));
-#else
-    (void)folder, (void)from, (void)to;
-    errno = ENOSYS;
-    return -1;
-#endif
 }
+bool noReplaceRefused() noexcept { return errno == EINVAL || errno == ENOSYS; }
 
-// Moves `from` to `to` in one folder, never over an existing name: by
-// renameat2 or, where the kernel or the file system has none, by a link
-// and an unlink.
-bool moveName(int folder, const char* from, const char* to) noexcept {
+// Moves the name `from` to a private name `to` in one folder, never over an
+// existing name: renameat2, or where it is refused a plain rename to a name
+// that a look just found free (a file made under that very private name
+// between the look and the rename would be replaced: nothing else can be).
+bool moveToPrivate(int folder, const char* from, const char* to) noexcept {
     if (renameNoReplace(folder, from, to) == 0) return true;
-    if (errno != ENOSYS && errno != EINVAL) return false;
-    if (linkat(folder, from, folder, to, 0) != 0) return false;
-    if (unlinkat(folder, from, 0) == 0) return true;
-    const int saved = errno;
-    (void)unlinkat(folder, to, 0);
-    errno = saved;
-    return false;
+    if (!noReplaceRefused()) return false;
+    return freeIn(folder, to) && renameat(folder, from, folder, to) == 0;
 }
 
-// A private name beside `base` in its folder, ".BASE.zr-XXXXXX", the
-// name shortened as far as the folder's longest name needs. `salt` varies
-// the six letters between tries.
-void privateName(const char* base, unsigned salt, char (&name)[NAME_MAX + 1]) noexcept {
+// Whether a second name of a file in the folder would be a file of its own
+// to the kernel: on FUSE, whose path-based library (bindfs) makes each name
+// a node of its own, with its own locks and its own cached size.
+bool linksAreNodes(int folder) noexcept {
+    struct statfs info {};
+    return fstatfs(folder, &info) != 0 || info.f_type == kFuseMagic;
+}
+
+// Gives the file under the private name `from` the name `to`, only if that
+// is free (EEXIST otherwise): renameat2, or a link and the private name's
+// unlink, or where the file system has neither (exfat-fuse, fusefat) or a
+// link would not be the file held (FUSE) a plain rename to a name a look
+// just found free (a file made under `to` between the look and the rename
+// is replaced).
+bool giveName(int folder, const char* from, const char* to) noexcept {
+    if (renameNoReplace(folder, from, to) == 0) return true;
+    if (!noReplaceRefused()) return false;
+    if (linksAreNodes(folder)) return freeIn(folder, to) && renameat(folder, from, folder, to) == 0;
+    if (linkat(folder, from, folder, to, 0) == 0) {
+        if (unlinkat(folder, from, 0) == 0) return true;
+        const int saved = errno;
+        (void)unlinkat(folder, to, 0);
+        errno = saved;
+        return false;
+    }
+    if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS && errno != EMLINK) return false;
+    return freeIn(folder, to) && renameat(folder, from, folder, to) == 0;
+}
+
+// The longest name the folder takes, as the folder's file system says.
+std::size_t nameMaxOf(int folder) noexcept {
+    const long most = fpathconf(folder, _PC_NAME_MAX);
+    return most > 0 && most < NAME_MAX ? static_cast<std::size_t>(most) : NAME_MAX;
+}
+
+// A private name beside `base` in `folder`, ".BASE.zr-XXXXXX" (or, not
+// `hidden`, "BASE.zr-XXXXXX"), the name shortened as far as the folder's
+// longest name needs. `salt` varies the six letters between tries.
+void privateName(int folder, const char* base, unsigned salt, char (&name)[NAME_MAX + 1],
+                 bool hidden = true) noexcept {
     static constexpr char kLetters[] =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     struct timespec now {};
@@ -320,80 +308,131 @@ void privateName(const char* base, unsigned salt, char (&name)[NAME_MAX + 1]) no
     }
     letters[6] = '\0';
     constexpr std::size_t kFrame = 1 + 1 + 3 + 6;  // ".", ".", "zr-", XXXXXX
-    const std::size_t keep = std::strlen(base) < NAME_MAX - kFrame ? std::strlen(base) : NAME_MAX - kFrame;
-    (void)std::snprintf(name, sizeof name, ".%.*s.zr-%s", static_cast<int>(keep), base, letters);
+    const std::size_t most = nameMaxOf(folder) - kFrame;
+    const std::size_t keep = std::strlen(base) < most ? std::strlen(base) : most;
+    (void)std::snprintf(name, sizeof name, "%s%.*s.zr-%s", hidden ? "." : "", static_cast<int>(keep),
+                        base, letters);
 }
 
-// Removes the name `path` only if it names the file `checked` describes
-// (its lstat, or the fstat of a descriptor that holds it): the name moves
-// to a private one first, and what moved is compared with `checked`; the
-// private name is unlinked if it is that file, and moved back otherwise.
-// When that move back fails (a third program took the name meanwhile), the
-// other file stays under the private name. False, with errno, when nothing
-// was removed; EBUSY when the name led to another file.
-bool removeChecked(const char* path, const struct stat& checked) noexcept {
-    char folderPath[PATH_MAX];
-    const char* base = nullptr;
-    if (!splitPath(path, folderPath, &base)) return false;
-    Descriptor folder(open(folderPath, O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (folder.get() < 0) return false;
+// A file moved to a private name that turned out not to be the one
+// checked goes back to its name. Where that name was taken meanwhile (by a
+// rename over it, or a create that found it free), the file is what that
+// rename would have replaced, or that create truncated: it is neither
+// removed, since it was never checked, nor left hidden, but stays beside
+// the name, in sight, as "BASE.zr-XXXXXX", for its owner to find.
+void putBack(int folder, const char* hidden, const char* base) noexcept {
+    const int saved = errno;
+    if (!giveName(folder, hidden, base) && errno == EEXIST) {
+        char beside[NAME_MAX + 1];
+        for (unsigned salt = 0; salt < static_cast<unsigned>(kAttempts); ++salt) {
+            privateName(folder, base, salt, beside, false);
+            if (moveToPrivate(folder, hidden, beside) || errno != EEXIST) break;
+        }
+    }
+    errno = saved;
+}
+
+// Removes `base` from `folder` only if it names the file `checked`
+// describes (its lstat, or the fstat of a descriptor that holds it): the
+// name moves to a private one first, what moved is compared with
+// `checked`, and the private name is unlinked if it is that file and no
+// opener other than `sharedHold` (a descriptor holding the file with a
+// shared lock, or -1 where the caller holds it exclusively) holds it; it is
+// moved back otherwise. A file system too full for the private name gets
+// the name as checked just before, removed (a rename over it between that
+// look and the unlink would lose the renamed file, as it would `rm`); so
+// does overlayfs, where a shared hold is taken (remove), since a move of a
+// file of its lower layer would copy the file up whole, and a move of a
+// held file there and back would change the times its loads compare.
+// False, with errno, when nothing was removed; EBUSY when the name led to
+// another file or another opener holds it.
+bool removeChecked(int folder, const char* base, const struct stat& checked,
+                   int sharedHold = -1) noexcept {
     // A name that already leads elsewhere is left alone, unmoved: only a
     // program that replaces it after this look makes the move find so.
     struct stat named {};
-    if (statAt(folder.get(), base, &named, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (statIn(folder, base, &named) != 0) return false;
     if (!sameFile(named, checked)) {
         errno = EBUSY;
         return false;
     }
+    const auto held = [&] { return sharedHold >= 0 && posix::othersHoldLocks(sharedHold); };
+    const bool move = sharedHold < 0;
     char hidden[NAME_MAX + 1];
     bool moved = false;
-    for (unsigned salt = 0; salt < static_cast<unsigned>(kAttempts) && !moved; ++salt) {
-        privateName(base, salt, hidden);
-        moved = moveName(folder.get(), base, hidden);
+    for (unsigned salt = 0; salt < static_cast<unsigned>(kAttempts) && move && !moved; ++salt) {
+        privateName(folder, base, salt, hidden);
+        moved = moveToPrivate(folder, base, hidden);
         if (!moved && errno != EEXIST) break;
     }
     if (!moved) {
-        // A file system with neither renameat2 nor links: the name, as
-        // looked at above, is removed.
-        if (errno != EPERM && errno != EOPNOTSUPP) return false;
-        return unlinkat(folder.get(), base, 0) == 0;
+        if (move && errno != ENOSPC && errno != EDQUOT) return false;
+        if (statIn(folder, base, &named) != 0) return false;
+        if (!sameFile(named, checked) || held()) {
+            errno = EBUSY;
+            return false;
+        }
+        return unlinkat(folder, base, 0) == 0;
     }
     struct stat now {};
-    if (statAt(folder.get(), hidden, &now, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(now, checked)) {
-        return unlinkat(folder.get(), hidden, 0) == 0;
+    if (statIn(folder, hidden, &now) == 0 && sameFile(now, checked) && !held()) {
+        return unlinkat(folder, hidden, 0) == 0;
     }
-    // Not the file checked: it goes back where it was, if it can.
-    (void)moveName(folder.get(), hidden, base);
+    // Not the file checked, or held: it goes back where it was.
+    putBack(folder, hidden, base);
     errno = EBUSY;
     return false;
 }
 
-// The name the file that `fd` holds lies under now, renames included, as
-// the system keeps it. A file made unnamed and linked later is known to the
-// system by its unnamed entry alone, and where the system cannot say (no
-// /proc, a path longer than PATH_MAX) it is the name it was opened by,
-// `fileName`, its links followed where that can be done.
-const char* ownPath(int fd, const char* fileName, char (&path)[PATH_MAX]) noexcept {
-    static constexpr char kDeleted[] = " (deleted)";
-    const ssize_t length = readlink(procNameOf(fd).text, path, sizeof path);
-    if (length > 0 && static_cast<std::size_t>(length) < sizeof path && path[0] == '/') {
-        path[length] = '\0';
-        const std::size_t tail = sizeof kDeleted - 1;
-        const auto got = static_cast<std::size_t>(length);
-        if (got < tail || std::strcmp(path + got - tail, kDeleted) != 0) return path;
+// The name in `folder` of the file `held` describes: the name `hint` when
+// it leads there, otherwise the entry of its inode, wherever it was renamed
+// to within the folder. The entries' inode numbers pick the one to look at;
+// where the folder's own entry "." does not carry the folder's inode, the
+// file system gives none (FUSE file systems that keep no inode numbers give
+// every entry 0xffffffff), and every entry is looked at. False when no name
+// in the folder leads to it.
+bool findIn(int folder, const char* hint, const struct stat& held, char (&name)[NAME_MAX + 1]) noexcept {
+    struct stat info {};
+    if (statIn(folder, hint, &info) == 0 && sameFile(info, held) &&
+        copyName(name, hint)) {
+        return true;
     }
-    return realpath(fileName, path) != nullptr ? path : fileName;
+    struct stat folderInfo {};
+    if (statHeld(folder, &folderInfo) != 0) return false;
+    const int listing = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0) return false;
+    DIR* entries = fdopendir(listing);
+    if (entries == nullptr) {
+        closeKeepingErrno(listing);
+        return false;
+    }
+    bool numbered = true;
+    bool found = false;
+    for (int pass = 0; pass < 2 && !found; ++pass) {
+        if (pass == 1) {
+            if (numbered) break;
+            rewinddir(entries);
+        }
+        while (const dirent* entry = readdir(entries)) {
+            if (pass == 0 && std::strcmp(entry->d_name, ".") == 0) numbered = entry->d_ino == folderInfo.st_ino;
+            if (pass == 0 && entry->d_ino != held.st_ino) continue;
+            if (statIn(folder, entry->d_name, &info) == 0 && sameFile(info, held) &&
+                copyName(name, entry->d_name)) {
+                found = true;
+                break;
+            }
+        }
+    }
+    closedir(entries);
+    return found;
 }
 
-// A new file at `target`, held before it has a name: unnamed in the
-// target's folder, locked, then linked to `target` if that is still free.
-// -1 with EEXIST when the name was taken meanwhile, with EOPNOTSUPP where
-// unnamed files cannot be made or linked (the caller creates by name).
-int createUnnamed(const char* target, struct stat* held) noexcept {
-    char folder[PATH_MAX];
-    const char* base = nullptr;
-    if (!splitPath(target, folder, &base)) return -1;
-    Descriptor fd(open(folder, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+// A new file named `base` in `folder`, held before it has a name: unnamed
+// (O_TMPFILE), locked, then linked to `base` if that is still free. -1
+// with EEXIST when the name was taken meanwhile, with EOPNOTSUPP where
+// unnamed files cannot be made or linked (no /proc).
+int createUnnamed(int folder, const char* base, struct stat* held) noexcept {
+    Descriptor fd(openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
     if (fd.get() < 0) {
         // Before Linux 3.11 the flag reads as O_DIRECTORY alone.
         if (errno == EISDIR || errno == EINVAL) errno = EOPNOTSUPP;
@@ -403,50 +442,75 @@ int createUnnamed(const char* target, struct stat* held) noexcept {
     pauseAt(Pause::BeforeCreateLink);
     // AT_EMPTY_PATH would need a capability on older kernels; the magic
     // link does not.
-    if (linkat(AT_FDCWD, procNameOf(fd.get()).text, AT_FDCWD, target, AT_SYMLINK_FOLLOW) == 0) {
-        return fd.release();
-    }
+    char proc[32];
+    (void)std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd.get());
+    if (linkat(AT_FDCWD, proc, folder, base, AT_SYMLINK_FOLLOW) == 0) return fd.release();
     if (errno == ENOENT) {
         struct stat folderInfo {};
-        // The folder is there, so it is /proc that is not.
-        if (statName(folder, &folderInfo) == 0) errno = EOPNOTSUPP;
+        // The folder is still there, so it is /proc that is not.
+        if (statHeld(folder, &folderInfo) == 0 && folderInfo.st_nlink > 0) errno = EOPNOTSUPP;
     }
     return -1;
 }
 
-// A new file at `target` by name, locked at once.
-int createNamed(const char* target, struct stat* held) noexcept {
-    Descriptor fd(open(target, O_WRONLY | O_CREAT | O_EXCL | kNoWait, 0666));
+// A new file named `base` in `folder`, made under a private name there,
+// locked, then given `base` if that is still free: -1 with EEXIST when the
+// name was taken meanwhile. A failure leaves nothing under either name.
+int createPrivate(int folder, const char* base, struct stat* held) noexcept {
+    char hidden[NAME_MAX + 1];
+    Descriptor fd;
+    for (unsigned salt = 0; salt < static_cast<unsigned>(kAttempts) && fd.get() < 0; ++salt) {
+        privateName(folder, base, salt, hidden);
+        Descriptor made(openat(folder, hidden, O_WRONLY | O_CREAT | O_EXCL | kNoWait, 0666));
+        if (made.get() < 0 && errno != EEXIST) return -1;
+        fd.reset(made.release());
+    }
     if (fd.get() < 0) return -1;
-    // Another opener got in before the lock: the file is theirs now, and
-    // stays.
-    if (!lockWholeFile(fd.get(), true) || statHeld(fd.get(), held) != 0) return -1;
-    return fd.release();
+    // Its status first, so that a failure below still knows what to remove.
+    if (statHeld(fd.get(), held) != 0) {
+        const int saved = errno;
+        (void)unlinkat(folder, hidden, 0);
+        errno = saved;
+        return -1;
+    }
+    if (lockWholeFile(fd.get(), true)) {
+        pauseAt(Pause::BeforeCreateLink);
+        if (giveName(folder, hidden, base)) return fd.release();
+    }
+    const int saved = errno;
+    (void)removeChecked(folder, hidden, *held);
+    errno = saved;
+    return -1;
 }
 
-// Opens `fileName` to write, held exclusively, and says whether this call
-// made the file, and where (`made`). Bounded: a name that keeps changing
+// Opens `fileName` to write, held exclusively, with a descriptor of the
+// folder its file lies in (`folder`, where its name is `made`), and says
+// whether this call made the file. Bounded: a name that keeps changing
 // between the steps fails.
-int openToWrite(const char* fileName, struct stat* held, bool* created,
+int openToWrite(const char* fileName, struct stat* held, bool* created, Descriptor* folder,
                 char (&made)[PATH_MAX]) noexcept {
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        // An existing file, if a regular one.
-        Descriptor fd(openRegular(fileName, O_WRONLY, true, held));
-        if (fd.get() >= 0) {
-            if (!lockWholeFile(fd.get(), true)) return -1;
-            *created = false;
-            return fd.release();
-        }
-        if (errno != ENOENT) return -1;
-        // The name leads nowhere: make the file there or, through a link that
-        // leads nowhere, the file the link names, as Windows does.
+        // Where the name's links end: at an existing file, or at a name
+        // that does not exist, where the file is made, as Windows does.
         const int found = danglingTarget(fileName, made);
         if (found < 0) return -1;
-        if (found == 0) continue;
-        int madeFd = createUnnamed(made, held);
-        if (madeFd < 0 && errno == EOPNOTSUPP) madeFd = createNamed(made, held);
+        const char* base = nullptr;
+        Descriptor place(openFolderOf(made, &base));
+        if (place.get() < 0) return -1;
+        if (found == 0) {
+            // An existing file, if a regular one.
+            Descriptor fd(openRegular(fileName, O_WRONLY, true, held));
+            if (fd.get() < 0 && errno == ENOENT) continue;
+            if (fd.get() < 0 || !lockWholeFile(fd.get(), true)) return -1;
+            *created = false;
+            folder->reset(place.release());
+            return fd.release();
+        }
+        int madeFd = createUnnamed(place.get(), base, held);
+        if (madeFd < 0 && errno == EOPNOTSUPP) madeFd = createPrivate(place.get(), base, held);
         if (madeFd >= 0) {
             *created = true;
+            folder->reset(place.release());
             return madeFd;
         }
         if (errno != EEXIST) return -1;
@@ -455,18 +519,45 @@ int openToWrite(const char* fileName, struct stat* held, bool* created,
     return -1;
 }
 
+// The last part of a path.
+const char* baseOf(const char* path) noexcept {
+    const char* slash = std::strrchr(path, '/');
+    return slash == nullptr ? path : slash + 1;
+}
+
+// Whether the folder lies on overlayfs, where a write open copies a file of
+// the lower layer up whole.
+bool copiedUpOnWrite(int folder) noexcept {
+    struct statfs info {};
+    return fstatfs(folder, &info) == 0 && info.f_type == kOverlayMagic;
+}
+
 }  // namespace
 
-Handle openRead(const char* fileName, std::uint64_t* size) noexcept {
-    *size = kUnknownSize;
+Handle openRead(const char* fileName, FileState* state) noexcept {
+    *state = FileState{};
     if (fileName == nullptr) return kNoFile;
     struct stat held {};
     Descriptor fd(openRegular(fileName, O_RDONLY, true, &held));
     if (fd.get() < 0) return kNoFile;
-    // Locked, the file is the one the name leads to, or it is given up.
-    if (!lockWholeFile(fd.get(), false) || !nameLeadsTo(fileName, held)) return kNoFile;
-    if (held.st_size >= 0) *size = static_cast<std::uint64_t>(held.st_size);
-    return fd.release();
+    // Locked, the file is the one the name leads to, or it is given up; as
+    // it is now is what the load's last look compares with.
+    struct stat now {};
+    if (!lockWholeFile(fd.get(), false) || !nameLeadsTo(fileName, held, &now)) return kNoFile;
+    if (now.st_size >= 0) state->size = static_cast<std::uint64_t>(now.st_size);
+    state->modified[0] = now.st_mtim.tv_sec;
+    state->modified[1] = now.st_mtim.tv_nsec;
+    state->changed[0] = now.st_ctim.tv_sec;
+    state->changed[1] = now.st_ctim.tv_nsec;
+    return handleOf(fd.release());
+}
+
+bool unchangedSince(Handle file, const FileState& opened) noexcept {
+    struct stat now {};
+    if (statHeld(toFd(file), &now) != 0) return false;
+    return static_cast<std::uint64_t>(now.st_size) == opened.size &&
+           now.st_mtim.tv_sec == opened.modified[0] && now.st_mtim.tv_nsec == opened.modified[1] &&
+           now.st_ctim.tv_sec == opened.changed[0] && now.st_ctim.tv_nsec == opened.changed[1];
 }
 
 Handle createWrite(const char* fileName) noexcept {
@@ -474,27 +565,32 @@ Handle createWrite(const char* fileName) noexcept {
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         struct stat held {};
         bool created = false;
+        Descriptor folder;
         char made[PATH_MAX];
-        Descriptor fd(openToWrite(fileName, &held, &created, made));
+        Descriptor fd(openToWrite(fileName, &held, &created, &folder, made));
         if (fd.get() < 0) return kNoFile;
         // A delete came between the open and the lock, or the name now leads
         // elsewhere (a link re-pointed): the file held is no longer the one
         // named. A file this call made goes again; then try anew.
-        if (!nameLeadsTo(fileName, held)) {
+        struct stat named {};
+        if (!nameLeadsTo(fileName, held, &named)) {
             if (errno != ENOENT && errno != EBUSY) return kNoFile;
-            if (created) (void)removeChecked(made, held);
+            if (created) (void)removeChecked(folder.get(), baseOf(made), held);
             continue;
         }
-        if (created) return fd.release();
-        // Like Windows, never create over a read-only file, not even with the
-        // rights to write it anyway; truncate only now that no other opener
-        // holds the file.
-        if (!writable(held)) {
-            errno = EACCES;
-            return kNoFile;
+        if (!created) {
+            // Like Windows, never create over a read-only file, not even with
+            // the rights to write it anyway; truncate only now that no other
+            // opener holds the file, from what it holds now.
+            if (statHeld(fd.get(), &held) != 0) return kNoFile;
+            if (!writable(held)) {
+                errno = EACCES;
+                return kNoFile;
+            }
+            if (held.st_size != 0 && ftruncate(fd.get(), 0) != 0) return kNoFile;
         }
-        if (held.st_size != 0 && ftruncate(fd.get(), 0) != 0) return kNoFile;
-        return fd.release();
+        const int folderFd = folder.release();
+        return handleOf(fd.release(), folderFd);
     }
     errno = EBUSY;
     return kNoFile;
@@ -594,26 +690,34 @@ bool write(Handle file, const void* buffer, std::uint32_t count) noexcept {
     return true;
 }
 
-void close(Handle file) noexcept { ::close(toFd(file)); }
+void close(Handle file) noexcept {
+    if (folderOf(file) >= 0) ::close(folderOf(file));
+    ::close(toFd(file));
+}
 
 bool discard(Handle file, const char* fileName) noexcept {
     // Still locked, so no opener can take the file meanwhile: it goes from
-    // where it lies now, only if that name still holds it, and whatever its
-    // permissions, since this call made it or truncated it.
+    // the name it has now in the folder it was made or opened in, only if
+    // that name still holds it, and whatever its permissions, since this
+    // call made it or truncated it. A file moved out of that folder
+    // meanwhile is left where it went.
     const Descriptor fd(toFd(file));
+    const Descriptor folder(folderOf(file));
+    pauseAt(Pause::BeforeDiscard);
     struct stat held {};
     if (statHeld(fd.get(), &held) != 0 || !S_ISREG(held.st_mode)) return false;
     if (held.st_nlink == 0) return true;  // no name leads to it any more
-    char path[PATH_MAX];
-    const char* name = ownPath(fd.get(), fileName, path);
-    pauseAt(Pause::BeforeDiscard);
-    return removeChecked(name, held);
+    char name[NAME_MAX + 1];
+    if (folder.get() < 0 || !findIn(folder.get(), baseOf(fileName), held, name)) return false;
+    return removeChecked(folder.get(), name, held);
 }
 
 bool remove(const char* fileName) noexcept {
     if (fileName == nullptr) return false;
+    const char* base = nullptr;
+    const Descriptor folder(openFolderOf(fileName, &base));
     struct stat named {};
-    if (statLink(fileName, &named) != 0) return false;
+    if (folder.get() < 0 || statIn(folder.get(), base, &named) != 0) return false;
     if (S_ISLNK(named.st_mode)) {
         // The link itself goes, if it leads to a file; as on Windows, one
         // that leads nowhere is not found, and one to a folder is refused.
@@ -624,19 +728,26 @@ bool remove(const char* fileName) noexcept {
             return false;
         }
         pauseAt(Pause::BeforeRemove);
-        return removeChecked(fileName, named);
+        return removeChecked(folder.get(), base, named);
     }
     if (!S_ISREG(named.st_mode) || !writable(named)) {
         errno = S_ISDIR(named.st_mode) ? EISDIR : EACCES;
         return false;
     }
-    // Held exclusively while the name is checked and removed, which takes a
+    // Held while the name is checked and removed: the file held is the one
+    // the name leads to, itself, and a regular file, whatever was put in its
+    // place since the look above. Held exclusively, which takes a
     // descriptor open for writing: a file this user cannot open so stays.
-    // The file held is the one the name leads to, itself, and a regular
-    // file, whatever was put in its place since the look above.
+    // On overlayfs such an open would copy the file up first, so it is held
+    // shared, refused to writers, and no other opener may hold it when its
+    // name goes; the name is not moved first there (removeChecked).
+    const bool shared = copiedUpOnWrite(folder.get());
+    if (shared && faccessat(folder.get(), base, W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0) {
+        return false;
+    }
     struct stat opened {};
-    const Descriptor fd(openRegular(fileName, O_WRONLY, false, &opened));
-    if (fd.get() < 0 || !lockWholeFile(fd.get(), true)) return false;
+    const Descriptor fd(openRegular(fileName, shared ? O_RDONLY : O_WRONLY, false, &opened));
+    if (fd.get() < 0 || !lockWholeFile(fd.get(), !shared)) return false;
     // As it is now that it is held: a file whose name went before the lock
     // was taken is not found again below.
     struct stat held {};
@@ -646,7 +757,7 @@ bool remove(const char* fileName) noexcept {
         return false;
     }
     pauseAt(Pause::BeforeRemove);
-    return removeChecked(fileName, held);
+    return removeChecked(folder.get(), base, held, shared ? fd.get() : -1);
 }
 
 bool sizeAllowed(std::uint64_t bytes) noexcept {

@@ -16,14 +16,17 @@ Handle fromWin(HANDLE handle) noexcept {
 
 }  // namespace
 
-Handle openRead(const char* fileName, std::uint64_t* size) noexcept {
+Handle openRead(const char* fileName, FileState* state) noexcept {
     // The size would cost a call of its own (GetFileSizeEx), more than the
     // read past the end that it saves.
-    *size = kUnknownSize;
+    *state = FileState{};
     if (fileName == nullptr) return kNoFile;
     return fromWin(CreateFileA(fileName, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                FILE_ATTRIBUTE_NORMAL, nullptr));
 }
+
+// FILE_SHARE_READ alone keeps every writer out while the file is open.
+bool unchangedSince(Handle /*file*/, const FileState& /*opened*/) noexcept { return true; }
 
 Handle createWrite(const char* fileName) noexcept {
     if (fileName == nullptr) return kNoFile;

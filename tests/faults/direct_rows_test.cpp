@@ -26,7 +26,7 @@ namespace faults = zr::platform::faults;
 using faults::Op;
 
 constexpr std::uint8_t kFresh = 0xA5;  // what OwnedImage puts in rows nobody wrote
-constexpr std::uint32_t kWindowBytes = 256 * 1024;
+constexpr std::uint32_t kWindowBytes = 256 * 1024;  // kLargeBuffer of buffered_file.cpp
 
 struct RowCase {
     const char* name;

@@ -29,8 +29,8 @@ using namespace zrtest;
 
 namespace {
 
-constexpr std::array kOps = {Op::Open,  Op::Create, Op::Read,   Op::Seek,
-                             Op::Write, Op::Close,  Op::Delete, Op::Alloc};
+constexpr std::array kOps = {Op::Open,  Op::Create, Op::Read,  Op::Seek, Op::Write,
+                             Op::Close, Op::Delete, Op::Alloc, Op::Look};
 
 const char* opName(Op op) {
     switch (op) {
@@ -42,6 +42,7 @@ const char* opName(Op op) {
         case Op::Close: return "close";
         case Op::Delete: return "delete";
         case Op::Alloc: return "alloc";
+        case Op::Look: return "look";
         case Op::Count: break;
     }
     return "?";
@@ -299,6 +300,7 @@ TEST(FaultWalk, Load) {
                 const std::int32_t result = host.read(ZRF_ReadImage, &image, path.c_str(), 0x11, 0x22, true, 0x33);
 
                 const bool allocExpected = !isInjected(fault) || fault->op == Op::Alloc ||
+                                           fault->op == Op::Look ||
                                            (fault->op == Op::Read && fault->nth > kReadsBeforeAlloc);
                 const bool okExpected = !isInjected(fault) || (fault->op == Op::Alloc && height == 0);
                 ASSERT_EQ(host.allocs.size(), allocExpected ? 1u : 0u);
@@ -334,8 +336,11 @@ TEST(FaultWalk, Load) {
                     EXPECT_EQ(host.freed[0], host.lastImage()->handle());
                     EXPECT_EQ(host.events.back(), Event::Free);
                     // A read that fails leaves rows undelivered, and no
-                    // progress is reported for them.
-                    if (fault->op == Op::Read) {
+                    // progress is reported for them; the last look at the
+                    // file comes after every row.
+                    if (fault->op == Op::Look) {
+                        EXPECT_EQ(host.progress.size(), height);
+                    } else if (fault->op == Op::Read) {
                         EXPECT_LT(host.progress.size(), height);
                     } else {
                         EXPECT_TRUE(host.progress.empty());

@@ -28,7 +28,9 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 SAMPLES = os.path.normpath(os.path.join(HERE, "..", "..", "samples"))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
 import bilevel_files  # noqa: E402
+import make_samples  # noqa: E402
 from kit_checks import FAILURES, check  # noqa: E402
 
 SKIP = 77
@@ -49,13 +51,10 @@ def run(command, *args, env=None):
 
 
 def expected_samples():
-    rows = {}
-    with open(os.path.join(SAMPLES, "samples.txt")) as f:
-        for line in f:
-            fields = line.split()
-            if fields and not fields[0].startswith("#") and fields[3] == "RESULT_OK":
-                rows[fields[0]] = tuple(int(v) for v in fields[4:9])
-    return rows
+    """{file: (kind, width, height, xdpi, ydpi)} of the samples that load."""
+    return {e["file"]: tuple(e[k] for k in ("kind", "width", "height", "xdpi", "ydpi"))
+            for e in make_samples.read_list(os.path.join(SAMPLES, "samples.txt"))
+            if e["load"] == "RESULT_OK"}
 
 
 def same_pixels(a, b):

@@ -13,12 +13,14 @@ source tree's samples, unchanged; SHA256SUMS lists every other file with its
 SHA-256 (and sha256sum -c agrees); the module and zrhost are ELF files of
 ARCH, executable, stripped, and name their debug files, which the symbols
 archive holds beside them; no text file of the kit names a folder of the
-build; the README names the Debian release and each library zrhost needs
-beyond the C and C++ runtimes; CHANGELOG.md is the source tree's; the
-versions the package files show are VERSION; the man page
+build; README.txt has the sections of every archive's README.txt, says what
+each file is, names the Debian release, each library zrhost needs beyond
+the C and C++ runtimes and the oldest glibc that the module and zrhost each
+need, and its commands for checking the files run; CHANGELOG.md is the
+source tree's; the versions the package files show are VERSION; the man page
 share/man/man1/zrhost.1 renders with man -l and names every verb and option
-that zrhost --help lists. Then, from the unpacked folder with nothing
-of the build on the path and under EMULATOR (qemu-user for ARM64): zrhost
+that zrhost --help lists. Then, from the unpacked folder with nothing of the
+build on the path and under EMULATOR (qemu-user for ARM64): zrhost
 describes every sample as samples/samples.txt says and writes each readable
 one as PNG and PNM and back; and a host is built there through
 find_package and through pkg-config (build_consumers.sh, cross-compiled
@@ -37,7 +39,9 @@ import sys
 import tarfile
 import zlib
 
-from kit_checks import FAILURES, check, check_package_versions, description, make_and_unpack
+from kit_checks import (FAILURES, check, check_files_named, check_package_versions,  # noqa: E402
+                        check_readme_commands, check_readme_sections, check_samples_described,
+                        description, make_and_unpack)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.normpath(os.path.join(HERE, "..", ".."))
@@ -102,6 +106,14 @@ def debuglink(path, sections):
     return name.decode("latin-1"), struct.unpack_from("<I", body, (len(name) + 4) & ~3)[0]
 
 
+def glibc_floor(path, sections):
+    """The newest GLIBC_x.y symbol version a dynamic ELF file names: the
+    oldest C library it runs on."""
+    strings = section_bytes(path, sections[".dynstr"]).decode("latin-1")
+    versions = [tuple(int(p) for p in v.split(".")) for v in re.findall(r"GLIBC_([0-9.]+)", strings)]
+    return ".".join(map(str, max(versions))) if versions else None
+
+
 def needed(path, sections):
     """The DT_NEEDED names of a dynamic ELF file."""
     dynamic = section_bytes(path, sections[".dynamic"])
@@ -128,17 +140,6 @@ def run(command, cwd, env=None):
                             stderr=subprocess.PIPE, timeout=300)
     text = lambda b: b.decode("utf-8", "replace")
     return result.returncode, text(result.stdout), text(result.stderr)
-
-
-def manifest(folder):
-    """samples.txt's rows: file, probe, header, load, then the description."""
-    rows = []
-    with open(os.path.join(folder, "samples", "samples.txt")) as f:
-        for line in f:
-            fields = line.split()
-            if fields and not fields[0].startswith("#"):
-                rows.append(fields)
-    return rows
 
 
 def picture_size(path):
@@ -255,6 +256,7 @@ def main():
     check(files_of(symbols) == {b + ".debug" for b in BINARIES},
           f"the symbols archive holds {sorted(files_of(symbols))}")
     zrhost_needs = []
+    floors = {}
     for binary in BINARIES:
         path = os.path.join(folder, binary)
         found = elf_sections(path) if os.path.exists(path) else None
@@ -274,6 +276,7 @@ def main():
             debug_sections = elf_sections(debug)
             check(debug_sections is not None and ".debug_info" in debug_sections[1],
                   f"{binary}.debug holds no .debug_info")
+        floors[binary] = glibc_floor(path, sections)
         if binary == "bin/zrhost":
             zrhost_needs = needed(path, sections)
 
@@ -286,27 +289,28 @@ def main():
     with open(os.path.join(folder, "lib/pkgconfig/zrformatplugin.pc")) as f:
         check("prefix=${pcfiledir}/" in f.read(), "the pkg-config file's prefix is not from ${pcfiledir}")
 
-    # The README: the archive's version and architecture, the release whose
-    # libraries zrhost is built for, each of those libraries, and both ways in.
+    # README.txt: the archive's version and architecture in its title, the
+    # sections of every archive's, each file said, the release whose
+    # libraries zrhost is built for, each of those libraries and the oldest
+    # glibc of each binary; its commands for checking the files run.
     readme = open(os.path.join(folder, "README.txt"), encoding="ascii").read()
     flat = " ".join(readme.split())
     check(version in readme.splitlines()[0] and arch in readme.splitlines()[0],
           f"README.txt's title is {readme.splitlines()[0]!r}")
+    check_readme_sections(readme, "linux")
+    check_files_named(readme, contents - {"README.txt"})
     if os.path.exists("/etc/debian_version"):
         release = open("/etc/debian_version").read().split(".")[0].strip()
         if release.isdigit():
-            check(f"Debian {release}'s libraries" in flat, f"README.txt does not name Debian {release}")
+            check(f"Debian {release}" in flat, f"README.txt does not name Debian {release}")
     libraries = [n for n in zrhost_needs if not n.startswith(RUNTIMES)]
     check(libraries, f"zrhost needs no library beyond the runtimes: {zrhost_needs}")
     for library in libraries:
         check(library in flat, f"README.txt does not name {library}, which zrhost needs")
-    for needed_text in ("find_package(ZRFormatPlugin", "pkg-config --variable=module zrformatplugin",
-                        "-symbols.tar.gz", "sha256sum -c SHA256SUMS", "samples/"):
-        check(needed_text in flat, f"README.txt does not say {needed_text!r}")
-    # Each file of the folder is named, or its folder is.
-    for file in sorted(contents - {"README.txt"}):
-        check(file in flat or os.path.dirname(file) + "/ " in flat or file.startswith("samples/"),
-              f"README.txt does not say what {file} is")
+    for binary, floor in sorted(floors.items()):
+        check(floor is not None and f"glibc {floor} " in flat,
+              f"README.txt does not give glibc {floor}, the oldest that {binary} runs on")
+    check_readme_commands(readme, folder)
 
     # zrhost, run from the unpacked folder: it finds the module at ../lib/zr.
     zrhost = emulator + [os.path.join(folder, "bin", "zrhost")]
@@ -316,19 +320,7 @@ def main():
     scratch = os.path.join(workdir, "runs")
     os.makedirs(scratch)
     shutil.copy(sample, os.path.join(scratch, "picture.bmp"))
-    rows = manifest(folder)
-    check(len(rows) == len([s for s in samples if s.endswith((".bmp", ".png"))]),
-          f"samples.txt describes {len(rows)} files")
-    readable = []
-    for fields in rows:
-        name = "samples/" + fields[0]
-        code, out, err = run(zrhost + ["info", name], folder)
-        row = description(out, name)
-        want = fields[1:3] + fields[4:]
-        got = row[:2] + [row[2]] + row[4:] if row and len(row) == 8 else row
-        check(got == want, f"zrhost info {name}: {row}, samples.txt says {want} (exit {code}, {err!r})")
-        if fields[3] == "RESULT_OK":
-            readable.append(name)
+    readable = check_samples_described(folder, lambda name: run(zrhost + ["info", name], folder)[1])
     check(len(readable) >= 6, f"only {readable} load")
     for name in readable:
         base = os.path.basename(name)[:-len(".bmp")]

@@ -12,14 +12,17 @@ Makes the archives into WORKDIR (the distribution and its symbols), unpacks
 them into empty folders and checks: their names carry VERSION (the
 project's) and ARCH (win32 or win64); the programs and the module are of that
 architecture, stripped, and name their debug files, which the symbols archive
-holds and whose checksums they carry; the README says which host loads which
-archive; the licence and a few samples are there; it holds exactly the files a host
-developer gets; the checksum list matches them; the module's version
-resource carries the archive's version; and, run from the unpacked folder
-under EMULATOR (Wine) with nothing else on the path, zrhost.exe describes
-SAMPLE, a copy of it under a name of CJK, accented letters and an emoji,
-and every bundled sample, and the example host copies each into a file that
-zrhost.exe describes alike. Also: the import definitions name the
+holds and whose checksums they carry; README.txt's title names the
+archive's version and kind, it has the sections of every archive's
+README.txt, says what each file is, its commands for checking the files run
+and its manifest makes UTF-8 a program's code page; the licence is there;
+it holds exactly the files a host developer gets; the checksum list matches
+them; the module's version resource carries the archive's version; and,
+run from the unpacked folder under EMULATOR (Wine) with nothing else on the
+path, zrhost.exe describes SAMPLE, a copy of it under a name of CJK,
+accented letters and an emoji, and every sample as samples.txt says, and
+the example host copies each readable one into a file that zrhost.exe
+describes alike. Also: the import definitions name the
 module's six exports, decorated on win32 as a compiler decorates them; the
 MinGW and MSVC import libraries name ZR_BMP.fmt, and a host linked against
 each (MinGW gcc with the flags of the archive's pkg-config file; clang and
@@ -29,15 +32,14 @@ chain finds the archive's CMake package with find_package, and both its
 hosts work under EMULATOR: one that links the module through
 ZRFormatPlugin::ZR_BMP, run with the DLL the target names copied beside it,
 and the example host loading ZRFormatPlugin::module's path; another major
-version is refused; the package files show VERSION; every readable sample
-of the tree is there, as make_samples.py makes it, with samples.txt
-describing each and the two trap files; the text files for people
-(README.txt, the notices, samples.txt, LICENSE and CHANGELOG.md, the source
-tree's) end every line in CRLF; the README's words on stride, the oldest
-Windows and the symbols archive are there, and unpacking the symbols archive
-as they say puts each NAME.debug beside its NAME, where objdump and gdb find
-it; THIRD-PARTY-NOTICES.txt covers every runtime archive member the
-binaries' link maps show.
+version is refused; the package files show VERSION; every sample of the
+tree is there, as make_samples.py makes it, with samples.txt describing
+each and the two trap files; the text files for people (README.txt, the
+notices, samples.txt, LICENSE and CHANGELOG.md, the source tree's) end
+every line in CRLF; unpacking the symbols archive beside the archive puts
+each NAME.debug beside its NAME, where objdump and gdb find it;
+THIRD-PARTY-NOTICES.txt covers every runtime archive member the binaries'
+link maps show.
 """
 
 import fnmatch
@@ -54,8 +56,9 @@ import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "exports"))
 import check_manifest  # noqa: E402
-from kit_checks import (FAILURES, check, check_package_versions, description,  # noqa: E402
-                        make_and_unpack)
+from kit_checks import (FAILURES, check, check_files_named, check_package_versions,  # noqa: E402
+                        check_readme_commands, check_readme_sections, check_samples_described,
+                        description, make_and_unpack, make_samples)
 
 BINARIES = ("ZR_BMP.fmt", "zrhost.exe", "zr_example.exe")
 IMPORTS = ("ZR_BMP.def", "libZR_BMP.dll.a", "ZR_BMP.lib")
@@ -179,46 +182,40 @@ def is_trap(header):
     return kind == 3 and table != [(i, i, i) for i in range(256)]
 
 
-def check_samples(folder, listed):
-    """Every readable sample of the tree, as make_samples.py makes it, and samples.txt."""
+def check_samples(folder):
+    """Every sample of the tree, as make_samples.py makes it, with samples.txt
+    (in CRLF), which describes each readable one as its headers say and
+    names both trap files."""
     source = os.path.join(SOURCE, "samples")
-    expected = sorted(n for n in os.listdir(source) if n.endswith(".bmp"))
-    check(listed == sorted(expected + ["samples.txt"]),
-          f"the archive's samples are {listed}, not the tree's {expected} and samples.txt")
+    expected = sorted(os.path.relpath(os.path.join(here, n), source).replace(os.sep, "/")
+                      for here, _, names in os.walk(source) for n in names)
+    root = os.path.join(folder, "samples")
+    listed = sorted(os.path.relpath(os.path.join(here, n), root).replace(os.sep, "/")
+                    for here, _, names in os.walk(root) for n in names)
+    check(listed == expected, f"the archive's samples are {listed}, not the tree's {expected}")
     made = os.path.join(os.path.dirname(folder), "made-samples")
     code = subprocess.run([sys.executable, os.path.join(SOURCE, "scripts", "make_samples.py"), made],
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE).returncode
     check(code == 0, "make_samples.py failed")
-    for name in expected + ["samples.txt"]:
-        ours = os.path.join(folder, "samples", name)
-        fresh = os.path.join(made, "windows-samples.txt" if name == "samples.txt" else name)
+    for name in expected:
+        ours, fresh = os.path.join(root, name), os.path.join(made, name)
         if os.path.exists(ours) and os.path.exists(fresh):
-            check(open(ours, "rb").read() == open(fresh, "rb").read(),
-                  f"samples/{name} is not what make_samples.py makes")
+            mine = open(ours, "rb").read()
+            check((mine.replace(b"\r\n", b"\n") if name == "samples.txt" else mine) ==
+                  open(fresh, "rb").read(), f"samples/{name} is not what make_samples.py makes")
     kinds = set()
     traps = {"bilevel": 0, "gray": 0}
-    text = open(os.path.join(folder, "samples", "samples.txt"), "rb").read().decode("ascii")
-    entries = {}
-    name = None
-    for line in text.split("\r\n"):
-        if line.endswith(".bmp") and not line.startswith(" "):
-            name = line
-            entries[name] = ""
-        elif name and line.startswith(" "):
-            entries[name] += " " + line.strip()
-    check(sorted(entries) == expected, f"samples.txt describes {sorted(entries)}, not {expected}")
-    for name in expected:
-        header = bmp_header(os.path.join(folder, "samples", name))
+    entries = {e["file"]: e for e in make_samples.read_list(os.path.join(root, "samples.txt"))}
+    for name in (n for n in expected if "/" not in n and n.endswith(".bmp")):
+        header = bmp_header(os.path.join(root, name))
         kind, width, height, xdpi, ydpi, top_down, _ = header
         kinds.add(kind)
-        words = entries.get(name, "")
-        shape = (f"kind {kind} ", f"{width} x {height} pixels", f"{xdpi} x {ydpi} dpi",
-                 "top row first" if top_down else "bottom row first", "shows: ")
-        for needed in shape:
-            check(needed in words, f"samples.txt says {words!r} of {name}, not {needed!r}")
+        e = entries.get(name, {})
+        said = tuple(e.get(k) for k in ("kind", "width", "height", "xdpi", "ydpi", "top_down"))
+        check(said == header[:6], f"samples.txt says {said} of {name}, its headers {header[:6]}")
         trap = is_trap(header)
-        check(trap == ("TRAP FILE" in words), f"samples.txt {'misses' if trap else 'invents'} "
-              f"the trap of {name}: {words!r}")
+        check(trap == ("TRAP FILE" in e.get("shows", "")), f"samples.txt {'misses' if trap else 'invents'} "
+              f"the trap of {name}: {e.get('shows')!r}")
         if trap:
             traps["bilevel" if kind == 0 else "gray"] += 1
     check(kinds == {0, 1, 2, 3, 4, 6}, f"the samples' kinds are {sorted(kinds)}")
@@ -235,26 +232,9 @@ def check_crlf(folder):
         check(data.endswith(b"\r\n") and not bare, f"{name}: lines {bare} end in LF alone")
 
 
-def flat(text):
-    return " ".join(text.split())
-
-
-def check_readme_words(readme):
-    words = flat(readme)
-    for needed in ("Without it, stride may be anything from the packed row length up to that BMP "
-                   "row length: stride rounded up to a multiple of 4 must be the BMP row length",
-                   "a wider stride takes each row from further into the file and the picture comes "
-                   "out sheared",
-                   "Windows 8 or later, or Windows 7 with update KB2533623",
-                   "unpack it where you unpacked this archive (into the folder that holds this "
-                   "one, not into this one)",
-                   "-lZR_BMP", "ZR_BMP.lib", "THIRD-PARTY-NOTICES.txt", "samples\\samples.txt"):
-        check(needed in words, f"README.txt does not say {needed!r}")
-
-
 def check_symbols_layout(workdir, stem, tools):
-    """Following README.txt: both archives unpacked in one place put NAME.debug
-    beside NAME, where objdump and gdb follow the debug link."""
+    """Both archives unpacked in one place put NAME.debug beside NAME, where
+    objdump and gdb follow the debug link."""
     place = os.path.join(workdir, "together")
     os.makedirs(place)
     for name in (stem + ".zip", stem + "-symbols.zip"):
@@ -263,7 +243,7 @@ def check_symbols_layout(workdir, stem, tools):
     folder = os.path.join(place, stem)
     for binary in BINARIES:
         check(os.path.exists(os.path.join(folder, binary + ".debug")),
-              f"unpacked as README.txt says, {binary}.debug is not beside {binary}")
+              f"unpacked beside the archive, {binary}.debug is not beside {binary}")
     module = os.path.join(folder, "ZR_BMP.fmt")
     code, out, err = run([tools["objdump"], "--dwarf=follow-links", "--dwarf=info", module], folder)
     check(code == 0 and "ZRF_ReadImage" in out,
@@ -562,9 +542,7 @@ def main():
     if not os.path.isdir(folder):
         return 1
     check(set(os.listdir(folder)) == CONTENTS, f"the archive holds {sorted(os.listdir(folder))}")
-    listed_samples = sorted(os.listdir(os.path.join(folder, "samples")))
-    samples = [s for s in listed_samples if s.endswith(".bmp")]
-    check_samples(folder, listed_samples)
+    check_samples(folder)
     check_crlf(folder)
     licence = open(os.path.join(folder, "LICENSE"), encoding="utf-8").read()
     check(licence.startswith("MIT License") and "Copyright (c)" in licence,
@@ -599,36 +577,36 @@ def main():
         for line in f:
             digest, file = line.rstrip("\n").split("  ", 1)
             listed[file] = digest
-    check(set(listed) == CONTENTS - {"SHA256SUMS", "samples"} | {"samples/" + s for s in listed_samples},
-          f"SHA256SUMS lists {sorted(listed)}")
+    files = {os.path.relpath(os.path.join(here, n), folder).replace(os.sep, "/")
+             for here, _, names in os.walk(folder) for n in names}
+    check(set(listed) == files - {"SHA256SUMS"}, f"SHA256SUMS lists {sorted(listed)}")
     for file, digest in listed.items():
         path = os.path.join(folder, file)
         if os.path.exists(path):
             actual = hashlib.sha256(open(path, "rb").read()).hexdigest()
             check(actual == digest, f"{file}: SHA-256 {actual}, listed {digest}")
 
-    # Each binary is of the archive's architecture, and the README says which
-    # host loads which archive.
+    # Each binary is of the archive's architecture; the programs carry the
+    # manifest that makes UTF-8 their code page.
     for binary in BINARIES:
         found = pe_machine(os.path.join(folder, binary))
         check(found == MACHINES[arch], f"{binary} is {found}, not {MACHINES[arch]}")
-    readme = open(os.path.join(folder, "README.txt"), encoding="ascii").read()
-    bits = arch[3:]
-    check(f"{bits}-bit Windows" in readme.splitlines()[0], f"README.txt's title is {readme.splitlines()[0]!r}")
-    for needed in ("-win32.zip", "-win64.zip", "193", "ERROR_BAD_EXE_FORMAT", f"This archive is the {bits}-bit one"):
-        check(needed in readme.replace("\r\n", " ").replace("\n", " ").replace("  ", " "),
-              f"README.txt does not say {needed!r}")
-
-    # Names of any script: the programs carry the manifest that makes UTF-8
-    # their code page, and the README tells hosts how, and on which Windows.
     for binary in ("zrhost.exe", "zr_example.exe"):
         check(check_manifest.main(["--console", os.path.join(folder, binary)]) == 0,
               f"{binary} does not carry activeCodePage UTF-8")
-    flat = re.sub(r"\s+", " ", readme)
-    for needed in ("activeCodePage", "http://schemas.microsoft.com/SMI/2019/WindowsSettings", ">UTF-8<",
-                   "RT_MANIFEST", "Windows 10 version 1903 or later", "Older Windows ignores the element",
-                   "ANSI code page", "SetConsoleOutputCP(CP_UTF8)"):
-        check(needed in flat, f"README.txt does not say {needed!r}")
+
+    # README.txt: the archive's version and kind in its title, the sections of
+    # every archive's, each file said, its commands for checking the files,
+    # and a manifest that makes UTF-8 a program's code page.
+    readme = open(os.path.join(folder, "README.txt"), encoding="ascii").read()
+    title = readme.splitlines()[0]
+    check(version in title and f"{arch[3:]}-bit Windows" in title, f"README.txt's title is {title!r}")
+    check_readme_sections(readme, "windows")
+    check_files_named(readme, files - {"README.txt"})
+    check_readme_commands(readme, folder)
+    xml = re.search(r"<assembly .*?</assembly>", readme, re.S)
+    check(xml is not None and check_manifest.code_page(xml.group(0)) == "UTF-8",
+          f"README.txt's manifest does not make UTF-8 the code page: {xml and xml.group(0)!r}")
 
     module = os.path.join(folder, "ZR_BMP.fmt")
     for what, found in (("fixed file version", fixed_file_version(module)),
@@ -644,7 +622,9 @@ def main():
           f"zrhost.exe info: exit {code}, output {out!r}, errors {err!r}")
     unicode_name = "\u65e5\u672c caf\u00e9 \U0001f3a8.bmp"
     shutil.copy(sample, os.path.join(folder, unicode_name))
-    for picture in ["picture.bmp", unicode_name] + ["samples/" + s for s in samples]:
+    readable = check_samples_described(
+        folder, lambda name: run(emulator + [os.path.join(folder, "zrhost.exe"), "info", name], folder)[1])
+    for picture in ["picture.bmp", unicode_name] + readable:
         copy = "copy-" + os.path.basename(picture)
         code, out, err = run(emulator + [os.path.join(folder, "zrhost.exe"), "info", picture], folder)
         original = description(out, picture)
@@ -655,7 +635,6 @@ def main():
         check(code == 0 and original is not None and description(out, copy) == original,
               f"zrhost.exe info {copy}: exit {code}, output {out!r}, not like {original}")
         check(os.path.exists(os.path.join(folder, copy)), f"no file named {copy!r} in the folder")
-    check_readme_words(readme)
     check_symbols_layout(workdir, stem, tools)
     check_notices(folder, build, tools)
     check_import_files(folder, arch, tools)

@@ -1,13 +1,21 @@
 # SPDX-License-Identifier: MIT
 """What the kit's check scripts share: the list of failures and check()
-(every script), zrhost info's rows, cpack's two archives of a tree, made
-afresh and unpacked, and the versions their package files show
-(check_linux_archive.py, check_windows_zip.py)."""
+(every script), zrhost info's rows, and for check_linux_archive.py and
+check_windows_zip.py: cpack's two archives of a tree, made afresh and
+unpacked; the samples as samples.txt lists them; README.txt's sections,
+its commands and the files it names; the versions the package files show."""
 
 import glob
 import os
 import re
 import shutil
+import subprocess
+import sys
+
+SOURCE = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+sys.path.insert(0, os.path.join(SOURCE, "scripts"))
+import make_readme  # noqa: E402
+import make_samples  # noqa: E402
 
 FAILURES = []
 
@@ -51,6 +59,80 @@ def make_and_unpack(cpack, generator, extension, stem, build, workdir, run, extr
         return os.path.join(into, stem)
 
     return unpack(stem + extension), unpack(stem + "-symbols" + extension)
+
+
+def check_samples_described(folder, info):
+    """samples/samples.txt of an unpacked FOLDER lists every other file of
+    samples/, and zrhost describes each as it says: info(NAME) runs
+    zrhost info NAME in FOLDER and gives its output. Returns the names
+    (samples/...) of the files that load."""
+    root = os.path.join(folder, "samples")
+    present = sorted(os.path.relpath(os.path.join(here, n), root).replace(os.sep, "/")
+                     for here, _, names in os.walk(root) for n in names)
+    present.remove("samples.txt")
+    entries = make_samples.read_list(os.path.join(root, "samples.txt"))
+    check(sorted(e["file"] for e in entries) == present,
+          f"samples.txt lists {sorted(e['file'] for e in entries)}, samples/ holds {present}")
+    loading = []
+    for e in entries:
+        name = "samples/" + e["file"]
+        row = description(info(name), name)
+        shape = [str(e[k]) for k in ("kind", "width", "height", "xdpi", "ydpi")] if "kind" in e \
+            else ["-"] * 5
+        want = [e.get("probe"), e.get("header")] + shape
+        got = row[:3] + row[4:] if row and len(row) == 8 else row  # the kind's name left out
+        check(got == want, f"zrhost info {name}: {row}, samples.txt says {want}")
+        if e.get("load") == "RESULT_OK":
+            loading.append(name)
+    return loading
+
+
+def check_readme_sections(readme, system):
+    """README.txt has its SYSTEM's part's sections (cmake/README-SYSTEM.md.in),
+    then the host guide's, and every system's part has the same sections."""
+    parts = {}
+    for name in ("windows", "linux"):
+        with open(os.path.join(SOURCE, "cmake", f"README-{name}.md.in"), encoding="utf-8") as f:
+            parts[name] = make_readme.headings(f.read())
+    check(len(set(map(tuple, parts.values()))) == 1, f"the systems' README parts differ in sections: {parts}")
+    with open(os.path.join(SOURCE, "docs", "host-guide.md"), encoding="utf-8") as f:
+        guide = make_readme.headings(f.read())
+    found = make_readme.text_headings(readme)
+    check(found == parts[system] + guide,
+          f"README.txt's sections are {found}, not {parts[system] + guide}")
+
+
+def readme_commands(readme, section):
+    """The command lines of README.txt's SECTION: its lines indented by four spaces."""
+    lines = readme.replace("\r\n", "\n").split("\n")
+    commands, inside = [], False
+    for above, line in zip(lines, lines[1:] + [""]):
+        if line and set(line) == {"="} and len(line) == len(above):
+            inside = above == section
+        elif inside and above.startswith("    ") and above.strip():
+            commands.append(above.strip())
+    return commands
+
+
+def check_readme_commands(readme, folder):
+    """Each command of README.txt's "Checking the files" runs in FOLDER."""
+    commands = readme_commands(readme, "Checking the files")
+    check(commands, "README.txt gives no command in \"Checking the files\"")
+    for command in commands:
+        result = subprocess.run(command, shell=True, cwd=folder, stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT, timeout=300)
+        check(result.returncode == 0, f"README.txt's {command!r}: exit {result.returncode}: "
+                                      f"{result.stdout.decode(errors='replace')[-500:]}")
+
+
+def check_files_named(readme, files):
+    """README.txt names each of FILES (paths in the archive's folder), or a
+    folder that holds it, written with a final / or \\."""
+    text = readme.replace("\\", "/")
+    for file in sorted(files):
+        folders = [file.rsplit("/", k)[0] + "/" for k in range(1, file.count("/") + 1)]
+        check(re.search(r"(?<![\w./-])" + re.escape(file) + r"(?![\w./-])", text) is not None
+              or any(f in text for f in folders), f"README.txt does not say what {file} is")
 
 
 def check_package_versions(config, config_version, pc, version):

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // A host that breaks its side of the contract: null tables and pointers,
-// records with strides or kinds out of range, null file names. The module
-// must not crash where it can tell, must give a result code, and must give
-// back through freeImage any image it was handed.
+// records with strides or kinds out of range or off their flags' rule, null
+// file names. The module must not crash where it can tell, must give a
+// result code, and must give back through freeImage any image it was handed.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -26,13 +26,17 @@ namespace {
 ImageHandle gUntouched{};
 ImageHandle* const kUntouched = &gUntouched;
 
+// The pixels of the files below, at x of file row y: 0xRRGGBB at 24 bits
+// (low 24 bits), the gray index at 8 bits (low 8 bits).
+std::uint32_t rgbPixel(std::uint32_t x, std::uint32_t y) { return 0x0A1420u + 0x010101u * (x + 8 * y); }
+std::uint32_t grayPixel(std::uint32_t x, std::uint32_t y) { return 16 * y + x; }
+
 Bytes rgbFile(std::int32_t width, std::int32_t height) {
     BmpSpec s;
     s.width = width;
     s.height = height;
     const auto rows = static_cast<std::uint32_t>(height < 0 ? -height : height);
-    s.pixelData = makeRows(24, static_cast<std::uint32_t>(width), rows,
-                           [](std::uint32_t x, std::uint32_t y) { return 0x0A1420u + 0x010101u * (x + 8 * y); });
+    s.pixelData = makeRows(24, static_cast<std::uint32_t>(width), rows, rgbPixel);
     return buildBmp(s);
 }
 
@@ -42,8 +46,7 @@ Bytes gray8File(std::int32_t width, std::int32_t height) {
     s.width = width;
     s.height = height;
     s.colourTable = grayRamp(256);
-    s.pixelData = makeRows(8, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
-                           [](std::uint32_t x, std::uint32_t y) { return 16 * y + x; });
+    s.pixelData = makeRows(8, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), grayPixel);
     return buildBmp(s);
 }
 
@@ -142,6 +145,8 @@ TEST_F(HostMistakes, UnusableRecordFromAllocImage) {
          [](ImageRecord& r) { r.width = 5; }},
         {"kind 6 in the record of an 8-bit file", &gray, FLAG_DWORD_ROWS | FLAG_BOTTOM_UP, false,
          [](ImageRecord& r) { r.kind = KIND_RGB24; }},
+        {"kind 9 in the record: no row length", &rgb, FLAG_DWORD_ROWS | FLAG_BOTTOM_UP, false,
+         [](ImageRecord& r) { r.kind = 9; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -199,9 +204,8 @@ TEST_F(HostMistakes, UnusableStrideInARecordOfNoRows) {
     }
 }
 
-// Records that disagree with the file but that the module can fill without
-// leaving height x stride bytes: the load goes on, and nothing beyond the
-// record's rows is written.
+// Records that disagree with the file but whose strides keep their flags'
+// rule: the load goes on, and nothing beyond the record's rows is written.
 TEST_F(HostMistakes, DisagreeingRecordIsFilledWithinItsRows) {
     const std::string rgb = dir_.write("rgb.bmp", rgbFile(4, 3));
     const Bytes file = readFile(rgb);
@@ -212,11 +216,16 @@ TEST_F(HostMistakes, DisagreeingRecordIsFilledWithinItsRows) {
         std::int32_t result;
     };
     const Case cases[] = {
-        // Kind 9 is no kind at all; the record's kind only decides the swap.
-        {"kind 9 in the record", FLAG_DWORD_ROWS | FLAG_BOTTOM_UP, [](ImageRecord& r) { r.kind = 9; }, RESULT_OK},
-        // Without the swap a short rgb24 stride is just a short row.
-        {"rgb24 stride 7 in blue-green-red order", FLAG_BGR_ORDER | FLAG_BOTTOM_UP,
-         [](ImageRecord& r) { r.stride = 7; }, RESULT_OK},
+        // Rows as long as the file's: the record's kind and width decide
+        // only the swap.
+        {"an 8-bit record of the file's row length", FLAG_DWORD_ROWS | FLAG_BOTTOM_UP,
+         [](ImageRecord& r) {
+             r.kind = KIND_GRAY8;
+             r.width = 12;
+         },
+         RESULT_OK},
+        {"an rgb24 record of fewer pixels", FLAG_DWORD_ROWS | FLAG_BOTTOM_UP | FLAG_BGR_ORDER,
+         [](ImageRecord& r) { r.width = 3; }, RESULT_OK},
         {"fewer rows than the file", FLAG_DWORD_ROWS | FLAG_BOTTOM_UP | FLAG_BGR_ORDER,
          [](ImageRecord& r) { r.height = 2; }, RESULT_OK},
     };
@@ -241,6 +250,99 @@ TEST_F(HostMistakes, DisagreeingRecordIsFilledWithinItsRows) {
             // Row 0 in memory is the file's first row, bottom-up, as far as the stride goes.
             const std::size_t first = std::min<std::size_t>(r.stride, 12);
             EXPECT_TRUE(std::equal(p, p + first, file.begin() + 54));
+        }
+    }
+}
+
+// Strides that break the rule of their flag (FLAG_DWORD_ROWS: exactly the
+// BMP row length; without it, from the packed row length to the BMP row
+// length) take file rows of another length than the file's: refused before
+// any row, the handle given back once, nothing written into it.
+TEST_F(HostMistakes, StrideOffItsFlagsRule) {
+    // 45 pixels of 24 bits: packed row 135, BMP row 136; 41 of 8 bits: 41, 44.
+    const std::string rgb = dir_.write("rgb.bmp", rgbFile(45, 31));
+    const std::string gray = dir_.write("gray.bmp", gray8File(41, 12));
+    struct Case {
+        const char* what;
+        const std::string* path;
+        std::uint32_t flags;
+        std::uint32_t stride;
+    };
+    const Case cases[] = {
+        {"rgb24 stride 144, a multiple of 4 past the BMP row", &rgb, 0, 144},
+        {"gray8 stride 48, a multiple of 4 past the BMP row", &gray, 0, 48},
+        {"gray8 stride 40, below the packed row", &gray, 0, 40},
+        {"rgb24 stride 135 with FLAG_DWORD_ROWS", &rgb, FLAG_DWORD_ROWS, 135},
+        {"rgb24 stride 134 in blue-green-red order, below the packed row", &rgb, FLAG_BGR_ORDER | FLAG_BOTTOM_UP, 134},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestHost host;
+        host.flags = c.flags;
+        host.strideFor = [&c](std::uint32_t, std::uint32_t) { return c.stride; };
+        ImageHandle* image = kUntouched;
+        EXPECT_EQ(host.read(module().readImage, &image, c.path->c_str()), RESULT_NO_MEMORY);
+        EXPECT_EQ(image, kUntouched);
+        EXPECT_TRUE(host.progress.empty());
+        ASSERT_EQ(host.allocs.size(), 1u);
+        ASSERT_EQ(host.freed.size(), 1u) << "the handle goes back to the host exactly once";
+        EXPECT_EQ(host.freed[0], host.lastImage()->handle());
+        EXPECT_EQ(host.events, (std::vector<Event>{Event::Alloc, Event::Free}));
+        const std::uint8_t* p = host.lastImage()->pixels();
+        for (std::size_t i = 0; i < host.lastImage()->pixelBytes(); ++i) {
+            ASSERT_EQ(p[i], 0xA5) << "pixel byte " << i << " written";
+        }
+    }
+}
+
+// The strides the rule allows, each the whole picture: every pixel in its
+// place and order, the bytes of a row past its pixels as the file's (zero).
+TEST_F(HostMistakes, StridesWithinTheRuleLoadThePicture) {
+    constexpr std::uint32_t kRgbWidth = 45, kRgbHeight = 31, kGrayWidth = 41, kGrayHeight = 12;
+    const std::string rgb = dir_.write("rgb.bmp", rgbFile(kRgbWidth, kRgbHeight));
+    const std::string gray = dir_.write("gray.bmp", gray8File(kGrayWidth, kGrayHeight));
+    struct Case {
+        const char* what;
+        bool rgb24;
+        std::uint32_t flags;
+        std::uint32_t stride;
+    };
+    const Case cases[] = {
+        {"rgb24 stride 136", true, 0, 136},
+        {"rgb24 stride 136 with FLAG_DWORD_ROWS", true, FLAG_DWORD_ROWS, 136},
+        {"gray8 stride 41", false, 0, 41},
+        {"gray8 stride 42", false, 0, 42},
+        {"gray8 stride 43", false, 0, 43},
+        {"gray8 stride 44", false, 0, 44},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestHost host;
+        host.flags = c.flags;
+        host.strideFor = [&c](std::uint32_t, std::uint32_t) { return c.stride; };
+        ImageHandle* image = kUntouched;
+        ASSERT_EQ(host.read(module().readImage, &image, (c.rgb24 ? rgb : gray).c_str()), RESULT_OK);
+        EXPECT_EQ(image, host.lastImage()->handle());
+        EXPECT_TRUE(host.freed.empty());
+        const std::uint32_t width = c.rgb24 ? kRgbWidth : kGrayWidth;
+        const std::uint32_t height = c.rgb24 ? kRgbHeight : kGrayHeight;
+        EXPECT_EQ(host.progress.size(), height);
+        OwnedImage& img = *host.lastImage();
+        for (std::uint32_t m = 0; m < height; ++m) {
+            // A top-down image of a bottom-up file: memory row m is file row height - 1 - m.
+            const std::uint32_t y = height - 1 - m;
+            Bytes want;
+            for (std::uint32_t x = 0; x < width; ++x) {
+                if (c.rgb24) {
+                    const std::uint32_t v = rgbPixel(x, y);
+                    want.insert(want.end(), {static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 8),
+                                             static_cast<std::uint8_t>(v)});
+                } else {
+                    want.push_back(static_cast<std::uint8_t>(grayPixel(x, y)));
+                }
+            }
+            want.resize(c.stride, 0);
+            EXPECT_EQ(Bytes(img.row(m), img.row(m) + c.stride), want) << "memory row " << m;
         }
     }
 }

@@ -461,8 +461,9 @@ TEST(ReaderFailures, HostWithoutAnImage) {
     EXPECT_EQ(host.events, expectedEvents(0, false));
 }
 
-// Records the reader cannot fill without writing outside the rows are given
-// back and refused; records just inside those limits are read.
+// Records the reader cannot fill without writing outside the rows, or whose
+// stride breaks its flag's rule, are given back and refused; records just
+// inside those limits are read.
 TEST(ReaderFailures, RecordsThatCannotBeFilledSafely) {
     struct Case {
         const char* name;
@@ -482,7 +483,8 @@ TEST(ReaderFailures, RecordsThatCannotBeFilledSafely) {
         {"stride of all ones", KIND_GRAY8, 4, 0, 4, 0xFFFFFFFFu, false, RESULT_NO_MEMORY},
         {"handle without a record", KIND_GRAY8, 4, 0, 4, 4, true, RESULT_NO_MEMORY},
         {"24-bit stride of exactly 3 x width", KIND_RGB24, 4, 0, 12, 12, false, RESULT_OK},
-        {"24-bit short stride kept blue-green-red", KIND_RGB24, 4, FLAG_BGR_ORDER, 11, 11, false, RESULT_OK},
+        {"24-bit stride below 3 x width kept blue-green-red", KIND_RGB24, 4, FLAG_BGR_ORDER, 11, 11, false,
+         RESULT_NO_MEMORY},
     };
     TempDir dir;
     for (const Case& c : cases) {
@@ -545,7 +547,9 @@ TEST(ReaderAlloc, RecordValuesRuleOverTheFile) {
              r.width = 6;
          },
          6, false},
-        {"a 24-bit record of fewer pixels", KIND_RGB24, 2, [](ImageRecord& r) { r.width = 1; }, 6, true},
+        // Three pixels and a file of four: the rows are as long, the fourth
+        // pixel of each is left in the file's order.
+        {"a 24-bit record of fewer pixels", KIND_RGB24, 4, [](ImageRecord& r) { r.width = 3; }, 12, true},
     };
     TempDir dir;
     for (const Case& c : cases) {

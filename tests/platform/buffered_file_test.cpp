@@ -44,8 +44,9 @@ struct ReadCase {
     std::vector<std::string> calls;  // the backend calls between open and close
 };
 
-// The window's sizes: a first fill of 4 KiB, later fills of 64 KiB, and of
-// 256 KiB once a 64 KiB fill has come back full.
+// The window's sizes, as buffered_file.cpp sets them: a first fill of
+// kFirstFill, later fills of kBufferSize, and of kLargeBuffer once a
+// kBufferSize fill has come back full.
 std::vector<ReadCase> readCases() {
     return {
         {"headers and colour table of a small file", 1078, {rd(14), rd(40), rd(1024)}, {"read@0+4096"}},
@@ -239,7 +240,7 @@ TEST(BufferedFile, RowsGoStraightToTheirPlacesInOneReadAWindowAtATime) {
         // Two spans a row; the window's 4082 bytes fill the first row's two.
         {"backwards, the last two bytes of each row dropped", 3000, 2998, 5, true, 14 + 15000,
          {"read@0+4096", "readv@4096+10918/8"}, 5, 5},
-        // Two rows of 100000 bytes fit 256 KiB; touching, they are one span.
+        // Two rows of 100000 bytes fit the large window; touching, they are one span.
         {"at most the window's size a read", 100000, 100000, 5, false, 14 + 500000,
          {"read@0+4096", "readv@4096+195918/1"}, 2, 2},
         // The window fills the first row's span: four are left.
@@ -329,7 +330,7 @@ struct WriteCase {
     std::vector<std::string> calls;     // backend calls between create and close
 };
 
-// The write-behind buffer: 64 KiB, then 256 KiB once it has filled.
+// The write-behind buffer: kBufferSize, then kLargeBuffer once it has filled.
 std::vector<WriteCase> writeCases() {
     return {
         {"a small file goes out in one write", {14, 40, 1024, 8, 8, 8, 8}, {"write@0+1110"}},

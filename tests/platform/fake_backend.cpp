@@ -56,14 +56,16 @@ using fakeos::backend;
 using fakeos::fileOf;
 using fakeos::logCall;
 
-Handle openRead(const char* fileName, std::uint64_t* size) noexcept {
-    *size = kUnknownSize;
+Handle openRead(const char* fileName, FileState* state) noexcept {
+    *state = FileState{};
     if (backend().reportsSizes && backend().files.count(fileName) != 0) {
-        *size = backend().files[fileName].size();
+        state->size = backend().files[fileName].size();
     }
     if (logCall("open") || backend().files.count(fileName) == 0) return kNoFile;
     return fakeos::give(fileName, false);
 }
+
+bool unchangedSince(Handle, const FileState&) noexcept { return !logCall("unchanged"); }
 
 Handle createWrite(const char* fileName) noexcept {
     if (logCall("create")) return kNoFile;

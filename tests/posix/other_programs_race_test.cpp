@@ -471,14 +471,17 @@ private:
     std::set<std::uint64_t> removedByUs_;
 };
 
-// The folder's private names (".NAME.zr-XXXXXX") left behind.
-std::vector<std::string> privateNamesIn(const TempDir& dir) {
+// The folder's names of a file moved aside and left there: hidden
+// (".NAME.zr-XXXXXX") or, `hidden` false, in sight ("NAME.zr-XXXXXX").
+std::vector<std::string> movedAsideIn(const TempDir& dir, bool hidden) {
     std::vector<std::string> names;
     DIR* folder = opendir(dir.root().c_str());
     if (folder == nullptr) return names;
     while (const dirent* entry = readdir(folder)) {
         const std::string name = entry->d_name;
-        if (name.size() > 1 && name[0] == '.' && name.find(".zr-") != std::string::npos) names.push_back(name);
+        if (name.size() > 1 && (name[0] == '.') == hidden && name.find(".zr-") != std::string::npos) {
+            names.push_back(name);
+        }
     }
     closedir(folder);
     return names;
@@ -519,20 +522,21 @@ TEST_F(OtherPrograms, AnExchangedInFileIsNeverLostToADeleteOrACancelledSavesClea
             saves.note(saveGray(8, cancellingProgress));
         });
     const std::vector<std::string> lost = replacer.lostFiles();
-    const std::vector<std::string> hidden = privateNamesIn(dir);
+    const std::vector<std::string> hidden = movedAsideIn(dir, true);
+    const std::vector<std::string> beside = movedAsideIn(dir, false);
     std::printf("[race] the other program's files %llu (%llu exchanged in, %llu put on a free name, %llu of "
                 "the module's displaced, %llu removed by itself, %llu not made or placed), deletes %llu "
                 "(%llu ok), saves %llu (%llu ok, %llu cancelled), %llu of its files lost, %llu left under "
-                "a private name\n",
+                "a private name, %llu beside the name\n",
                 u(replacer.made()), u(replacer.exchanges), u(replacer.placedOnFree), u(replacer.displacedTheirs),
                 u(replacer.removedByUs()), u(replacer.failures), u(deletes.calls), u(deletes.ok), u(saves.calls),
-                u(saves.ok), u(saves.cancelled), u(lost.size()), u(hidden.size()));
+                u(saves.ok), u(saves.cancelled), u(lost.size()), u(hidden.size()), u(beside.size()));
     // Information, not a failure: a file that a delete or a clean-up moved
     // aside, and could not move back because the name was taken meanwhile,
-    // stays there, whole.
+    // stays beside the name, whole and in sight.
     constexpr std::size_t kShown = 10;
     std::size_t shown = 0, theirs = 0;
-    for (const std::string& name : hidden) {
+    for (const std::string& name : beside) {
         const Bytes content = readFile(dir.path(name));
         const std::string text(content.begin(), std::find(content.begin(), content.end(), '\n'));
         const bool isTheirs = text.rfind("file ", 0) == 0;
@@ -547,6 +551,7 @@ TEST_F(OtherPrograms, AnExchangedInFileIsNeverLostToADeleteOrACancelledSavesClea
     std::string lostNames;
     for (const std::string& name : lost) lostNames += " " + name;
     EXPECT_TRUE(lost.empty()) << "removed by the module, by their second links:" << lostNames;
+    EXPECT_TRUE(hidden.empty()) << hidden.size() << " left under a private name, first " << hidden.front();
     EXPECT_EQ(replacer.failures.load(), 0u);
     // The race was run: deletes and clean-ups ran while the files changed.
     EXPECT_GT(replacer.exchanges.load(), 0u);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <optional>
 
+#include "bmp/image_view.h"
 #include "bmp/layout.h"
 #include "bmp/plans.h"
 
@@ -47,6 +48,61 @@ TEST(ImageView, ReadsTheHandleAndRecordOnce) {
     EXPECT_EQ(view->pixels, block + 1088);
 }
 
+// The stride a record's flag promises: the BMP row length with
+// FLAG_DWORD_ROWS; without it, from the packed row length up to the BMP
+// row length, the strides that round up to it.
+TEST(StrideKeepsFlagRule, EachFlagKindAndWidth) {
+    constexpr std::uint32_t kOtherBits = FLAG_BGR_ORDER | FLAG_BOTTOM_UP | 0xF0u;
+    struct Case {
+        const char* what;
+        RecordShape image;
+        bool keeps;
+    };
+    const Case cases[] = {
+        // 45 pixels of 24 bits: packed 135, BMP row 136.
+        {"rgb24, the BMP row without the flag", {KIND_RGB24, 45, 136, 1, 0}, true},
+        {"rgb24, the packed row", {KIND_RGB24, 45, 135, 1, 0}, true},
+        {"rgb24, below the packed row", {KIND_RGB24, 45, 134, 1, 0}, false},
+        {"rgb24, rounds up past the BMP row", {KIND_RGB24, 45, 137, 1, 0}, false},
+        {"rgb24, a multiple of 4 past the BMP row", {KIND_RGB24, 45, 144, 1, 0}, false},
+        {"rgb24, the BMP row with the flag", {KIND_RGB24, 45, 136, 1, FLAG_DWORD_ROWS}, true},
+        {"rgb24, the packed row with the flag", {KIND_RGB24, 45, 135, 1, FLAG_DWORD_ROWS}, false},
+        {"rgb24, past the BMP row with the flag", {KIND_RGB24, 45, 140, 1, FLAG_DWORD_ROWS}, false},
+        // 41 pixels of 8 bits: packed 41, BMP row 44.
+        {"gray8, one below the packed row", {KIND_GRAY8, 41, 40, 1, 0}, false},
+        {"gray8, the packed row", {KIND_GRAY8, 41, 41, 1, 0}, true},
+        {"gray8, between", {KIND_GRAY8, 41, 43, 1, 0}, true},
+        {"gray8, the BMP row", {KIND_GRAY8, 41, 44, 1, 0}, true},
+        {"gray8, one past the BMP row", {KIND_GRAY8, 41, 45, 1, 0}, false},
+        {"gray8, the next multiple of 4", {KIND_GRAY8, 41, 48, 1, 0}, false},
+        {"palette8, the packed row with the flag", {KIND_PALETTE8, 41, 41, 1, FLAG_DWORD_ROWS}, false},
+        // 9 pixels of 4 bits: packed 5, BMP row 8; 1 pixel of 1 bit: 1 and 4.
+        {"gray4, the packed row", {KIND_GRAY4, 9, 5, 1, 0}, true},
+        {"palette4, below it", {KIND_PALETTE4, 9, 4, 1, 0}, false},
+        {"bilevel, one byte for one pixel", {KIND_BILEVEL, 1, 1, 1, 0}, true},
+        {"bilevel, no byte for one pixel", {KIND_BILEVEL, 1, 0, 1, 0}, false},
+        {"bilevel, one pixel with the flag", {KIND_BILEVEL, 1, 4, 1, FLAG_DWORD_ROWS}, true},
+        {"no pixels, no bytes", {KIND_GRAY8, 0, 0, 1, FLAG_DWORD_ROWS}, true},
+        {"no pixels, one byte", {KIND_GRAY8, 0, 1, 1, 0}, false},
+        // Only FLAG_DWORD_ROWS counts.
+        {"other flag bits, lawful", {KIND_RGB24, 45, 135, 1, kOtherBits}, true},
+        {"other flag bits with the flag, off the rule", {KIND_RGB24, 45, 135, 1, kOtherBits | FLAG_DWORD_ROWS}, false},
+        // No kind, no row length.
+        {"kind 5", {5, 4, 4, 1, 0}, false},
+        {"kind 9 with the flag", {9, 4, 4, 1, FLAG_DWORD_ROWS}, false},
+        {"kind 9, no pixels, no bytes", {9, 0, 0, 1, 0}, false},
+        // Rows past 32 bits, worked out without a wrap.
+        {"gray8 row of 2^32 - 3 bytes rounding up to 2^32", {KIND_GRAY8, kWide, kWide, 1, 0}, true},
+        {"the same with the flag: no stride is 2^32", {KIND_GRAY8, kWide, kWide, 1, FLAG_DWORD_ROWS}, false},
+        {"rgb24 row past 32 bits", {KIND_RGB24, 0x60000000u, 0xFFFFFFFCu, 1, 0}, false},
+        {"rgb24 row that wraps to 0 in 32 bits", {KIND_RGB24, 0x80000000u, 0, 1, FLAG_DWORD_ROWS}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(strideKeepsFlagRule(viewOfShape(c.image)), c.keeps);
+    }
+}
+
 TEST(PlanLoad, EachRecordAndFileOrder) {
     struct Case {
         const char* what;
@@ -63,19 +119,24 @@ TEST(PlanLoad, EachRecordAndFileOrder) {
         {"top-down file into a bottom-up image", false, {KIND_GRAY8, 5, 5, 3, FLAG_BOTTOM_UP}, RESULT_OK, 8, 10, false, false},
         {"top-down file into a top-down image", false, {KIND_GRAY8, 5, 5, 3, 0}, RESULT_OK, 8, 0, true, false},
         {"file of no rows", false, {KIND_GRAY8, 5, 5, 0, FLAG_BOTTOM_UP}, RESULT_OK, 8, 0, true, false},
-        {"the stride of FLAG_DWORD_ROWS is the row", true, {KIND_BILEVEL, 9, 6, 2, FLAG_DWORD_ROWS}, RESULT_OK, 6, 6, false, false},
+        {"the stride of FLAG_DWORD_ROWS is the row", true, {KIND_BILEVEL, 40, 8, 2, FLAG_DWORD_ROWS}, RESULT_OK, 8, 8, false, false},
         {"red-green-blue image", true, {KIND_RGB24, 4, 12, 2, FLAG_BOTTOM_UP}, RESULT_OK, 12, 0, true, true},
         {"blue-green-red image", true, {KIND_RGB24, 4, 12, 2, kDirect | FLAG_BGR_ORDER}, RESULT_OK, 12, 0, true, false},
         {"FLAG_BGR_ORDER of another kind", true, {KIND_PALETTE8, 4, 4, 2, FLAG_BGR_ORDER | FLAG_BOTTOM_UP}, RESULT_OK, 4, 0, true, false},
         {"bits above bit 2", true, {KIND_RGB24, 1, 3, 1, FLAG_BOTTOM_UP | 0xF8u}, RESULT_OK, 4, 0, true, true},
         {"red-green-blue rows shorter than their pixels", true, {KIND_RGB24, 4, 11, 2, FLAG_BOTTOM_UP}, RESULT_NO_MEMORY, 12, 0, true, true},
-        {"blue-green-red rows shorter than their pixels", true, {KIND_RGB24, 4, 11, 2, FLAG_BOTTOM_UP | FLAG_BGR_ORDER}, RESULT_OK, 12, 0, true, false},
-        {"largest stride that rounds up", true, {KIND_GRAY8, 5, 0xFFFFFFFCu, 2, FLAG_BOTTOM_UP}, RESULT_OK, 0xFFFFFFFCu, 0, true, false},
-        {"stride whose rounding wraps", true, {KIND_GRAY8, 5, kWide, 2, FLAG_BOTTOM_UP}, RESULT_NO_MEMORY, 0, 0, true, false},
-        {"the same stride with FLAG_DWORD_ROWS", true, {KIND_GRAY8, 5, kWide, 2, kDirect}, RESULT_OK, kWide, 0, true, false},
+        {"blue-green-red rows shorter than their pixels", true, {KIND_RGB24, 4, 11, 2, FLAG_BOTTOM_UP | FLAG_BGR_ORDER}, RESULT_NO_MEMORY, 12, 0, true, false},
+        {"stride below the packed row", true, {KIND_GRAY8, 5, 4, 2, FLAG_BOTTOM_UP}, RESULT_NO_MEMORY, 4, 0, true, false},
+        {"stride rounding up past the file's row", true, {KIND_GRAY8, 5, 9, 2, FLAG_BOTTOM_UP}, RESULT_NO_MEMORY, 12, 0, true, false},
+        {"FLAG_DWORD_ROWS stride short of the file's row", true, {KIND_GRAY8, 5, 7, 2, kDirect}, RESULT_NO_MEMORY, 7, 0, true, false},
+        {"largest stride that rounds up", true, {KIND_GRAY8, 0xFFFFFFFCu, 0xFFFFFFFCu, 2, FLAG_BOTTOM_UP}, RESULT_OK, 0xFFFFFFFCu, 0, true, false},
+        // The stride keeps its rule in 64 bits, but the reader's row wraps.
+        {"stride whose rounding wraps", true, {KIND_GRAY8, kWide, kWide, 2, FLAG_BOTTOM_UP}, RESULT_NO_MEMORY, 0, 0, true, false},
+        {"the same stride with FLAG_DWORD_ROWS", true, {KIND_GRAY8, kWide, kWide, 2, kDirect}, RESULT_NO_MEMORY, kWide, 0, true, false},
         // A record of no rows has nothing copied into it or swapped in it.
         {"short red-green-blue rows, none of them", true, {KIND_RGB24, 4, 11, 0, FLAG_BOTTOM_UP}, RESULT_OK, 12, 0, true, true},
         {"wrapping stride, no rows", true, {KIND_GRAY8, 5, kWide, 0, 0}, RESULT_OK, 0, 0, true, false},
+        {"stride off its rule, no rows", true, {KIND_GRAY8, 41, 48, 0, 0}, RESULT_OK, 48, 0, true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
