@@ -127,12 +127,16 @@ def check_readme_commands(readme, folder):
 
 def check_files_named(readme, files):
     """README.txt names each of FILES (paths in the archive's folder), or a
-    folder that holds it, written with a final / or \\."""
+    folder that holds it, written with a final / or \\; each on its own, not
+    as the start of a longer path."""
     text = readme.replace("\\", "/")
+
+    def named(path):
+        return re.search(r"(?<![\w./-])" + re.escape(path) + r"(?![\w./-])", text) is not None
+
     for file in sorted(files):
         folders = [file.rsplit("/", k)[0] + "/" for k in range(1, file.count("/") + 1)]
-        check(re.search(r"(?<![\w./-])" + re.escape(file) + r"(?![\w./-])", text) is not None
-              or any(f in text for f in folders), f"README.txt does not say what {file} is")
+        check(named(file) or any(named(f) for f in folders), f"README.txt does not say what {file} is")
 
 
 def check_package_versions(config, config_version, pc, version):
