@@ -43,7 +43,7 @@ bench_packages=(strace python3-matplotlib libgdk-pixbuf-2.0-dev libsdl2-dev libo
                 libmagickcore-6.q16-dev)
 
 packages=(cmake g++ clang lld llvm gdb libclang-rt-14-dev libgtest-dev libgmock-dev googletest
-          libbenchmark-dev libpng-dev libnetpbm-dev libstb-dev imagemagick netpbm python3 python3-pil valgrind pkgconf
+          libpng-dev libnetpbm-dev libstb-dev imagemagick netpbm python3 python3-pil valgrind pkgconf
           pandoc man-db
           g++-mingw-w64-i686 wine wine32:i386 g++-mingw-w64-x86-64 wine64
           g++-aarch64-linux-gnu qemu-user-static)
