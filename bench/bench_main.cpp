@@ -32,9 +32,6 @@ using namespace zrbench;
 namespace {
 
 const FormatFunctionTable* table = nullptr;
-// The same module built to read every row through the window
-// (ZR_WINDOW_ROWS_ONLY): the row path the direct reads are measured against.
-const FormatFunctionTable* windowTable = nullptr;
 std::string dir;
 
 void fail(benchmark::State& state, const char* what) { state.SkipWithError(what); }
@@ -190,21 +187,25 @@ void createWriteClose(benchmark::State& state, const BenchShape* s) {
 
 // --- The module ---------------------------------------------------------
 
-// One load of the file into `image` through `module`, as a host makes it.
-bool loadOnce(const FormatFunctionTable* module, HostImage& image, const std::string& path) {
+// One load of the file into `image` through the module, as a host makes
+// it; `throughWindow`: every row through the window (windowRowsOnly), the
+// row path the direct reads are measured against.
+bool loadOnce(bool throughWindow, HostImage& image, const std::string& path) {
     useImage(&image);
+    if (throughWindow) windowRowsOnly(true);
     ImageHandle* got = nullptr;
-    return module->readImage(&got, hostTable(), path.c_str(), 0, 0, 0, hostProgress(), 0) ==
-               RESULT_OK &&
-           got == image.handle();
+    const bool loaded =
+        table->readImage(&got, hostTable(), path.c_str(), 0, 0, 0, hostProgress(), 0) == RESULT_OK &&
+        got == image.handle();
+    if (throughWindow) windowRowsOnly(false);
+    return loaded;
 }
 
-void load(benchmark::State& state, const BenchShape* s, HostLayout layout,
-          const FormatFunctionTable* module) {
+void load(benchmark::State& state, const BenchShape* s, HostLayout layout, bool throughWindow) {
     const std::string path = ensureFile(dir, *s);
     HostImage image(*s, layout);
     for (auto _ : state) {
-        if (!loadOnce(module, image, path)) {
+        if (!loadOnce(throughWindow, image, path)) {
             useImage(nullptr);
             return fail(state, "load failed");
         }
@@ -257,16 +258,16 @@ void pairedLoads(benchmark::State& state, const BenchShape* s) {
     if (fd < 0) return fail(state, "open");
     HostImage bottomUp(*s, HostLayout::BottomUpBgrDword);
     HostImage topDown(*s, HostLayout::TopDownRgb);
-    const auto loadInto = [&path](HostImage& image, const FormatFunctionTable* module) {
-        return [&path, &image, module] { return loadOnce(module, image, path); };
+    const auto loadInto = [&path](HostImage& image, bool throughWindow) {
+        return [&path, &image, throughWindow] { return loadOnce(throughWindow, image, path); };
     };
     constexpr std::size_t kSteps = 6;
     const std::function<bool()> steps[kSteps] = {
         [&] { return small ? openReadCloseOnce(path, to, *s) : readWholeOnce(fd, to, *s); },
-        loadInto(bottomUp, table),
-        loadInto(topDown, table),
-        loadInto(bottomUp, windowTable),
-        loadInto(topDown, windowTable),
+        loadInto(bottomUp, false),
+        loadInto(topDown, false),
+        loadInto(bottomUp, true),
+        loadInto(topDown, true),
         [&] { return readPixelsOnce(fd, bottomUp, *s); },
     };
     std::vector<std::array<double, kSteps>> rounds;
@@ -382,13 +383,13 @@ void registerAll() {
         add("read_into_image", [s](benchmark::State& st) { readIntoImage(st, s); });
         add("create_write_close", [s](benchmark::State& st) { createWriteClose(st, s); });
         add("load_bottomup_bgr",
-            [s](benchmark::State& st) { load(st, s, HostLayout::BottomUpBgrDword, table); });
+            [s](benchmark::State& st) { load(st, s, HostLayout::BottomUpBgrDword, false); });
         add("load_topdown_rgb",
-            [s](benchmark::State& st) { load(st, s, HostLayout::TopDownRgb, table); });
+            [s](benchmark::State& st) { load(st, s, HostLayout::TopDownRgb, false); });
         add("window_bottomup_bgr",
-            [s](benchmark::State& st) { load(st, s, HostLayout::BottomUpBgrDword, windowTable); });
+            [s](benchmark::State& st) { load(st, s, HostLayout::BottomUpBgrDword, true); });
         add("window_topdown_rgb",
-            [s](benchmark::State& st) { load(st, s, HostLayout::TopDownRgb, windowTable); });
+            [s](benchmark::State& st) { load(st, s, HostLayout::TopDownRgb, true); });
         // A second a repetition: some twenty rounds of the large files.
         benchmark::RegisterBenchmark((std::string(s->name) + "/paired_loads").c_str(),
                                      [s](benchmark::State& st) { pairedLoads(st, s); })
@@ -415,8 +416,6 @@ void registerAll() {
 int main(int argc, char** argv) {
     const char* module = std::getenv("ZR_MODULE");
     table = &moduleTable(module != nullptr && *module != '\0' ? module : ZR_MODULE_PATH);
-    const char* window = std::getenv("ZR_WINDOW_MODULE");
-    windowTable = &moduleTable(window != nullptr && *window != '\0' ? window : ZR_WINDOW_MODULE_PATH);
     dir = benchDir();
     for (const BenchShape& s : shapes()) ensureFile(dir, s);
     registerAll();

@@ -175,7 +175,6 @@ struct GoalRow {
 int main(int argc, char** argv) {
     const FormatFunctionTable& table = moduleTable(argc > 1 ? argv[1] : "ZR_BMP.fmt");
     const int scale = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
-    const FormatFunctionTable& windowTable = moduleTable(argc > 3 ? argv[3] : "ZR_BMP_window.fmt");
     const std::string dir = benchDir();
     std::vector<GoalRow> rows;
     for (const BenchShape& s : shapes()) {
@@ -193,12 +192,16 @@ int main(int argc, char** argv) {
         if (open == INVALID_HANDLE_VALUE) return 1;
         HostImage images[2] = {HostImage(s, HostLayout::BottomUpBgrDword),
                                HostImage(s, HostLayout::TopDownRgb)};
-        const auto loadWith = [&](const FormatFunctionTable& module, HostImage& image) {
-            return [&module, &image, &in] {
+        // A load; `throughWindow`: every row through the window (windowRowsOnly).
+        const auto loadWith = [&](bool throughWindow, HostImage& image) {
+            return [&table, &image, &in, throughWindow] {
                 useImage(&image);
+                if (throughWindow) windowRowsOnly(true);
                 ImageHandle* got = nullptr;
-                return module.readImage(&got, hostTable(), in.c_str(), 0, 0, 0, hostProgress(), 0) ==
-                       RESULT_OK;
+                const bool loaded =
+                    table.readImage(&got, hostTable(), in.c_str(), 0, 0, 0, hostProgress(), 0) == RESULT_OK;
+                if (throughWindow) windowRowsOnly(false);
+                return loaded;
             };
         };
         // The limit, then each layout through the module and through the
@@ -213,8 +216,8 @@ int main(int argc, char** argv) {
                 return (small ? openReadClose(in, file) : readAt0(open, file)) &&
                        (progressPerRow(s), true);
             }),
-            loadWith(table, images[0]), loadWith(windowTable, images[0]),
-            loadWith(table, images[1]), loadWith(windowTable, images[1]),
+            loadWith(false, images[0]), loadWith(true, images[0]),
+            loadWith(false, images[1]), loadWith(true, images[1]),
             std::function<bool()>([&] { return threeOpens(in); }),
             std::function<bool()>([&] {
                 return readAt(open, pixelsAt, images[0].pixels(), pixels) && (progressPerRow(s), true);

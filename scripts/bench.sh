@@ -17,7 +17,7 @@ reps=${1:-5}
 build=build/bench
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DZR_BUILD_BENCH=ON -DZR_WARNINGS_AS_ERRORS=ON \
       -DZR_BUILD_TESTS=OFF -DZR_BUILD_HOST=OFF >/dev/null
-cmake --build "$build" -j 4 --target zr_bench zr_bench_peak zr_bmp_window
+cmake --build "$build" -j 4 --target zr_bench zr_bench_peak
 
 results=$build/bench_results.json
 # The repetitions of all cases in a random order, so that a change in the

@@ -17,10 +17,10 @@ esac
 build=build/bench-$arch
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$PWD/$toolchain" -DCMAKE_BUILD_TYPE=Release \
       -DZR_WARNINGS_AS_ERRORS=ON -DZR_BUILD_BENCH=ON -DZR_BUILD_TESTS=OFF -DZR_BUILD_HOST=OFF >/dev/null
-cmake --build "$build" -j "${ZR_JOBS:-$(nproc)}" --target zr_bmp zr_bmp_window zr_bench_wine
+cmake --build "$build" -j "${ZR_JOBS:-$(nproc)}" --target zr_bmp zr_bench_wine
 
 run=(sh "$PWD/cmake/wine-run.sh" "$PWD/$build/wineprefix" "$arch")
 "${run[@]}" --start
 trap '"${run[@]}" --stop' EXIT
 echo "Machine: $(nproc) CPUs, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//'), $(date -u '+%Y-%m-%d %H:%M UTC'), $arch"
-(cd "$build" && "${run[@]}" ./zr_bench_wine.exe ZR_BMP.fmt "$rounds" ZR_BMP_window.fmt)
+(cd "$build" && "${run[@]}" ./zr_bench_wine.exe ZR_BMP.fmt "$rounds")

@@ -150,8 +150,8 @@ struct RowRun {
 
 // The narrowest `rowLength` that readRowsInto serves better than the window
 // on this system, for rows in file order (a run of them is one block of
-// memory: step == keep == rowLength) or for others. Never, in a build with
-// ZR_WINDOW_ROWS_ONLY.
+// memory: step == keep == rowLength) or for others. Never while a benchmark
+// tree's switch says so (variants/bench/window_rows.h).
 std::uint32_t directRowsFrom(bool fileOrder) noexcept;
 
 // Reads the next rows of `run`, at most `most` of them and at most the
@@ -210,8 +210,9 @@ void closeFile(FileHandle file) noexcept;
 // Deletes the file that a handle of createForWrite holds, through the
 // handle, and closes it (os_backend.h: discard): that file, never another
 // that has taken its name meanwhile. What the handle still holds is not sent
-// out. A delete that the test build's fault seam refuses leaves the handle
-// to close as closeFile closes it. `fileName` is the name it was created by.
+// out. A delete that the backend refuses before it begins (the test builds'
+// fault backend refuses so) leaves the handle to close as closeFile closes
+// it. `fileName` is the name it was created by.
 void discardFile(FileHandle file, const char* fileName) noexcept;
 
 // Deletes a file by name (DeleteFileA). Only a regular file, or a symbolic

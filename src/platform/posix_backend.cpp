@@ -61,7 +61,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/fault_injection.h"
+#include "platform/pause_points.h"
 #include "platform/posix_files.h"
 
 namespace zr::platform::os {
@@ -695,7 +695,7 @@ void close(Handle file) noexcept {
     ::close(toFd(file));
 }
 
-bool discard(Handle file, const char* fileName) noexcept {
+Discarded discard(Handle file, const char* fileName) noexcept {
     // Still locked, so no opener can take the file meanwhile: it goes from
     // the name it has now in the folder it was made or opened in, only if
     // that name still holds it, and whatever its permissions, since this
@@ -705,11 +705,11 @@ bool discard(Handle file, const char* fileName) noexcept {
     const Descriptor folder(folderOf(file));
     pauseAt(Pause::BeforeDiscard);
     struct stat held {};
-    if (statHeld(fd.get(), &held) != 0 || !S_ISREG(held.st_mode)) return false;
-    if (held.st_nlink == 0) return true;  // no name leads to it any more
+    if (statHeld(fd.get(), &held) != 0 || !S_ISREG(held.st_mode)) return Discarded::Kept;
+    if (held.st_nlink == 0) return Discarded::Gone;  // no name leads to it any more
     char name[NAME_MAX + 1];
-    if (folder.get() < 0 || !findIn(folder.get(), baseOf(fileName), held, name)) return false;
-    return removeChecked(folder.get(), name, held);
+    if (folder.get() < 0 || !findIn(folder.get(), baseOf(fileName), held, name)) return Discarded::Kept;
+    return removeChecked(folder.get(), name, held) ? Discarded::Gone : Discarded::Kept;
 }
 
 bool remove(const char* fileName) noexcept {
