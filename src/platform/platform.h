@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 // src/platform/: the module's bottom layer, the only place that talks to
 // the operating system: this interface, the buffered file, and one whole
-// backend per system (posix_backend.cpp, win32_backend.cpp, behind
-// os_backend.h), which CMake picks. May use the C++ library, the system's
-// own API in its backends, and the public header; nothing above it.
+// backend per system behind os_backend.h (win32_backend.cpp; on POSIX
+// systems posix_backend.h and its three sources), which CMake picks, under
+// the variant of the build (variants/). May use the C++ library, the
+// system's own API in its backends, and the public header; nothing above it.
 //
 // The file layer the codec runs on: open, read, seek, write, close and
 // delete files by name, and allocate the one row buffer of a call. Each
