@@ -231,6 +231,23 @@ ProgressCallback hostProgress() { return onProgress; }
 std::uint32_t allocCount() { return allocs; }
 std::uint32_t freeCount() { return frees; }
 
+namespace {
+
+// The benchmark's switch of the module moduleTable loaded last, if it has one.
+using SetWindowRowsOnlyFn = void (*)(int on);
+SetWindowRowsOnlyFn setWindowRowsOnly = nullptr;
+
+}  // namespace
+
+void windowRowsOnly(bool on) {
+    if (setWindowRowsOnly == nullptr) {
+        (void)std::fprintf(stderr, "the module has no ZRBench_SetWindowRowsOnly: "
+                                   "load the module of a benchmark tree (ZR_BUILD_BENCH)\n");
+        std::abort();
+    }
+    setWindowRowsOnly(on ? 1 : 0);
+}
+
 const FormatFunctionTable& moduleTable(const std::string& modulePath) {
     void* library = sys::loadLibrary(modulePath);
     if (library == nullptr) {
@@ -239,6 +256,7 @@ const FormatFunctionTable& moduleTable(const std::string& modulePath) {
     }
     auto getCapability =
         reinterpret_cast<ZRF_GetCapabilityFn>(sys::exportOf(library, "ZRF_GetCapability"));
+    setWindowRowsOnly = reinterpret_cast<SetWindowRowsOnlyFn>(sys::exportOf(library, "ZRBench_SetWindowRowsOnly"));
     CapabilityRecord caps{};
     const FormatFunctionTable* table = getCapability == nullptr ? nullptr : getCapability(1, 0, &caps);
     if (table == nullptr) {

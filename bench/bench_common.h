@@ -81,6 +81,12 @@ std::uint32_t freeCount();
 // of the built module file, as a host does. Aborts when it cannot be had.
 const FormatFunctionTable& moduleTable(const std::string& modulePath);
 
+// While `on`, every load of that module reads all its rows through the
+// read-ahead window: the row path its direct reads are measured against.
+// The switch ZRBench_SetWindowRowsOnly, which only a benchmark tree's module
+// exports (src/platform/variants/bench/window_rows.h); aborts without it.
+void windowRowsOnly(bool on);
+
 // A block of memory that starts on a page boundary, every page touched: the
 // buffer of every baseline, since the system copies into and out of such
 // memory much faster than into memory a few bytes past a page boundary

@@ -46,7 +46,6 @@ struct Options {
     std::string filter = ".";
     std::string out;
     std::string module = ZR_MODULE_PATH;
-    std::string windowModule = ZR_WINDOW_MODULE_PATH;
 };
 
 bool parse(int argc, char** argv, Options& o) {
@@ -66,8 +65,6 @@ bool parse(int argc, char** argv, Options& o) {
             o.out = value;
         } else if (arg == "--module") {
             o.module = value;
-        } else if (arg == "--window-module") {
-            o.windowModule = value;
         } else {
             return false;
         }
@@ -75,11 +72,15 @@ bool parse(int argc, char** argv, Options& o) {
     return o.minRounds > 0 && o.maxRounds >= o.minRounds;
 }
 
-// The module with every row read through the window, the row path the
-// direct reads are measured against: today a build of its own
-// (zr_bmp_window, ZR_BMP_window.fmt). The one place that says where it
-// comes from.
-const FormatFunctionTable& loadWindowOnly(const Options& o) { return moduleTable(o.windowModule); }
+// A load of the module with every row read through the window, the row
+// path the direct reads are measured against: the benchmark tree's module
+// with its switch on (windowRowsOnly), the one place that says so.
+bool loadWindowOnly(const FormatFunctionTable& module, HostImage& image, const std::string& path) {
+    windowRowsOnly(true);
+    const bool loaded = loadOnce(module, image, path);
+    windowRowsOnly(false);
+    return loaded;
+}
 
 // The progress calls of a load, one a row with the host's callback.
 bool progressPerRow(const BenchShape& s) {
@@ -127,8 +128,8 @@ void loadRounds(const Harness& h, const BenchShape& s, Report& report) {
         {"three_opens", [&] { return sys::threeOpens(path); }, {}},
         {"load_bottomup_bgr", load(*h.module, bottomUp), {}},
         {"load_topdown_rgb", load(*h.module, topDown), {}},
-        {"window_bottomup_bgr", load(*h.windowOnly, bottomUp), {}},
-        {"window_topdown_rgb", load(*h.windowOnly, topDown), {}},
+        {"window_bottomup_bgr", [&] { return loadWindowOnly(*h.module, bottomUp, path); }, {}},
+        {"window_topdown_rgb", [&] { return loadWindowOnly(*h.module, topDown, path); }, {}},
     };
     report.rounds(s.name, "loads", "", steps, h.plan, Report::OnFailure::FailRun);
 }
@@ -165,12 +166,10 @@ std::string context(const Options& o, const std::string& started) {
     char text[1024];
     (void)std::snprintf(text, sizeof text,
                         "{\"system\": %s, \"pointer_bits\": %u, \"started\": %s, \"seconds\": %g, "
-                        "\"min_rounds\": %zu, \"images_like_file\": %s, \"module\": %s, "
-                        "\"window_module\": %s}",
+                        "\"min_rounds\": %zu, \"images_like_file\": %s, \"module\": %s}",
                         jsonString(sys::name()).c_str(), static_cast<unsigned>(8 * sizeof(void*)),
                         jsonString(started).c_str(), o.seconds, o.minRounds,
-                        imagesLikeFile() ? "true" : "false", jsonString(o.module).c_str(),
-                        jsonString(o.windowModule).c_str());
+                        imagesLikeFile() ? "true" : "false", jsonString(o.module).c_str());
     return text;
 }
 
@@ -191,13 +190,12 @@ int main(int argc, char** argv) {
     if (help || !parse(argc, argv, options)) {
         (void)std::fprintf(help ? stdout : stderr,
                            "usage: zr_bench [--time SECONDS] [--min-rounds N] [--max-rounds N] "
-                           "[--filter REGEX] [--out FILE] [--module PATH] [--window-module PATH]\n");
+                           "[--filter REGEX] [--out FILE] [--module PATH]\n");
         return help ? 0 : 2;
     }
     const std::string started = nowUtc();
     Harness h;
     h.module = &moduleTable(options.module);
-    h.windowOnly = &loadWindowOnly(options);
     h.dir = benchDir();
     h.plan = {options.seconds, options.minRounds, options.maxRounds};
     h.libraryPlan = {options.seconds / 4, options.minRounds, options.maxRounds};

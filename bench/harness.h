@@ -79,9 +79,6 @@ private:
 // What every group of a run shares.
 struct Harness {
     const FormatFunctionTable* module = nullptr;
-    // The module with every row read through the window: the row path the
-    // direct reads are measured against.
-    const FormatFunctionTable* windowOnly = nullptr;
     std::string dir;       // the generated files
     Plan plan;             // the module's groups
     Plan libraryPlan;      // the other libraries' groups, whose cases take up to a second
