@@ -4,13 +4,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <iterator>
+#include <new>
+#include <system_error>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <dlfcn.h>
-#include <sys/stat.h>
-#endif
+#include "bench_cases.h"
+#include "system.h"
 
 namespace zrbench {
 namespace {
@@ -27,15 +27,12 @@ void put32(std::uint8_t* p, std::uint32_t v) {
 std::uint32_t colourEntries(const BenchShape& s) { return s.bits == 24 ? 0u : 1u << s.bits; }
 
 std::uint64_t fileSizeOf(const std::string& path) {
-#ifdef _WIN32
-    WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return 0;
-    return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-#else
-    struct stat info {};
-    return stat(path.c_str(), &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
-#endif
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(path, error);
+    return error ? 0 : static_cast<std::uint64_t>(size);
 }
+
+constexpr std::size_t kPage = 4096;
 
 // Keeps the compiler from treating the filled record as dead.
 void benchmarkTouch(volatile void* p) { (void)p; }
@@ -61,28 +58,11 @@ const HostAllocTable kTable{onAlloc, onFree};
 }  // namespace
 
 const std::vector<BenchShape>& shapes() {
-    static const std::vector<BenchShape> all{
-        {"rgb24_4096x4096", 24, 4096, 4096},
-        {"gray8_8192x8192", 8, 8192, 8192},
-        {"pal4_8192x8192", 4, 8192, 8192},
-        {"bilevel_16384x16384", 1, 16384, 16384},
-        {"rgb24_7x1000000", 24, 7, 1000000},
-        {"bilevel_32x1000000", 1, 32, 1000000},
-        {"rgb24_64x64", 24, 64, 64},
-    };
-    // ZR_BENCH_SWEEP=1: 8-bit files of 16 MiB with rows from 32 bytes to
-    // 8 KiB as well, for the row width at which the direct reads win.
+    static const std::vector<BenchShape> all(std::begin(cases::kShapes), std::end(cases::kShapes));
     static const std::vector<BenchShape> withSweep = [] {
-        std::vector<BenchShape> shapes = all;
-        static const char* const names[] = {"sweep8_32",   "sweep8_64",   "sweep8_128",
-                                            "sweep8_256",  "sweep8_512",  "sweep8_1024",
-                                            "sweep8_2048", "sweep8_4096", "sweep8_8192"};
-        std::uint32_t width = 32;
-        for (const char* name : names) {
-            shapes.push_back({name, 8, width, (16u << 20) / width});
-            width *= 2;
-        }
-        return shapes;
+        std::vector<BenchShape> both = all;
+        both.insert(both.end(), std::begin(cases::kSweep), std::end(cases::kSweep));
+        return both;
     }();
     const char* sweep = std::getenv("ZR_BENCH_SWEEP");
     return sweep != nullptr && std::strcmp(sweep, "1") == 0 ? withSweep : all;
@@ -116,8 +96,12 @@ std::uint64_t pixelBytes(const BenchShape& s) {
 std::uint64_t pixelOffset(const BenchShape& s) { return 54 + 4ull * colourEntries(s); }
 std::uint64_t fileBytes(const BenchShape& s) { return pixelOffset(s) + pixelBytes(s); }
 
+std::string inDir(const std::string& dir, const std::string& name) {
+    return (std::filesystem::path(dir) / name).string();
+}
+
 std::string ensureFile(const std::string& dir, const BenchShape& s) {
-    std::string path = dir + "/" + s.name + ".bmp";
+    std::string path = inDir(dir, std::string(s.name) + ".bmp");
     if (fileSizeOf(path) == fileBytes(s)) return path;
 
     std::uint8_t header[54 + 1024] = {};
@@ -171,24 +155,18 @@ std::string ensureFile(const std::string& dir, const BenchShape& s) {
     return path;
 }
 
-std::uint32_t flagsOf(HostLayout layout) {
-    return layout == HostLayout::BottomUpBgrDword ? FLAG_DWORD_ROWS | FLAG_BOTTOM_UP | FLAG_BGR_ORDER
-                                              : 0u;
+std::uint32_t flagsOf(const HostLayout& layout) {
+    return (layout.dwordRows ? FLAG_DWORD_ROWS : 0u) | (layout.bgr ? FLAG_BGR_ORDER : 0u) |
+           (layout.bottomUp ? FLAG_BOTTOM_UP : 0u);
 }
 
-std::uint32_t strideOf(const BenchShape& s, HostLayout layout) {
-    return layout == HostLayout::BottomUpBgrDword ? bmpRowBytes(s) : packedRowBytes(s);
+std::uint32_t strideOf(const BenchShape& s, const HostLayout& layout) {
+    return layout.dwordRows ? bmpRowBytes(s) : packedRowBytes(s);
 }
 
 PageBuffer::PageBuffer(std::size_t bytes) : bytes_(bytes) {
     const std::size_t size = bytes == 0 ? 1 : bytes;
-#ifdef _WIN32
-    data_ = static_cast<std::uint8_t*>(
-        VirtualAlloc(nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
-#else
-    void* block = nullptr;
-    if (posix_memalign(&block, 4096, size) == 0) data_ = static_cast<std::uint8_t*>(block);
-#endif
+    data_ = static_cast<std::uint8_t*>(::operator new(size, std::align_val_t{kPage}, std::nothrow));
     if (data_ == nullptr) {
         (void)std::fprintf(stderr, "no memory for a baseline buffer of %zu bytes\n", bytes);
         std::abort();
@@ -197,21 +175,18 @@ PageBuffer::PageBuffer(std::size_t bytes) : bytes_(bytes) {
     benchmarkTouch(data_);
 }
 
-PageBuffer::~PageBuffer() {
-#ifdef _WIN32
-    VirtualFree(data_, 0, MEM_RELEASE);
-#else
-    std::free(data_);
-#endif
+PageBuffer::~PageBuffer() { ::operator delete(data_, std::align_val_t{kPage}); }
+
+bool imagesLikeFile() {
+    const char* likeFile = std::getenv("ZR_BENCH_IMAGE_LIKE_FILE");
+    return likeFile != nullptr && std::strcmp(likeFile, "1") == 0;
 }
 
-HostImage::HostImage(const BenchShape& s, HostLayout layout) {
+HostImage::HostImage(const BenchShape& s, const HostLayout& layout) {
     const std::uint32_t stride = strideOf(s, layout);
     bytes_ = ZRF_IMAGE_RECORD_BYTES(stride, s.height);
-    const char* likeFile = std::getenv("ZR_BENCH_IMAGE_LIKE_FILE");
     ImageRecord* record = nullptr;
-    if (likeFile != nullptr && std::strcmp(likeFile, "1") == 0) {
-        constexpr std::uintptr_t kPage = 4096;
+    if (imagesLikeFile()) {
         const std::uintptr_t pixelsAt = pixelOffset(s);
         block_ = std::malloc(bytes_ + 2 * kPage);
         if (block_ != nullptr) {
@@ -256,21 +231,32 @@ ProgressCallback hostProgress() { return onProgress; }
 std::uint32_t allocCount() { return allocs; }
 std::uint32_t freeCount() { return frees; }
 
+namespace {
+
+// The benchmark's switch of the module moduleTable loaded last, if it has one.
+using SetWindowRowsOnlyFn = void (*)(int on);
+SetWindowRowsOnlyFn setWindowRowsOnly = nullptr;
+
+}  // namespace
+
+void windowRowsOnly(bool on) {
+    if (setWindowRowsOnly == nullptr) {
+        (void)std::fprintf(stderr, "the module has no ZRBench_SetWindowRowsOnly: "
+                                   "load the module of a benchmark tree (ZR_BUILD_BENCH)\n");
+        std::abort();
+    }
+    setWindowRowsOnly(on ? 1 : 0);
+}
+
 const FormatFunctionTable& moduleTable(const std::string& modulePath) {
-#ifdef _WIN32
-    void* library = reinterpret_cast<void*>(LoadLibraryA(modulePath.c_str()));
-    auto lookUp = [&](const char* name) {
-        return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
-    };
-#else
-    void* library = dlopen(modulePath.c_str(), RTLD_NOW | RTLD_LOCAL);
-    auto lookUp = [&](const char* name) { return dlsym(library, name); };
-#endif
+    void* library = sys::loadLibrary(modulePath);
     if (library == nullptr) {
         (void)std::fprintf(stderr, "cannot load %s\n", modulePath.c_str());
         std::abort();
     }
-    auto getCapability = reinterpret_cast<ZRF_GetCapabilityFn>(lookUp("ZRF_GetCapability"));
+    auto getCapability =
+        reinterpret_cast<ZRF_GetCapabilityFn>(sys::exportOf(library, "ZRF_GetCapability"));
+    setWindowRowsOnly = reinterpret_cast<SetWindowRowsOnlyFn>(sys::exportOf(library, "ZRBench_SetWindowRowsOnly"));
     CapabilityRecord caps{};
     const FormatFunctionTable* table = getCapability == nullptr ? nullptr : getCapability(1, 0, &caps);
     if (table == nullptr) {
@@ -282,18 +268,10 @@ const FormatFunctionTable& moduleTable(const std::string& modulePath) {
 
 std::string benchDir() {
     if (const char* dir = std::getenv("ZR_BENCH_DIR"); dir != nullptr && *dir != '\0') return dir;
-#ifdef _WIN32
-    char temp[MAX_PATH + 1];
-    DWORD n = GetTempPathA(sizeof temp, temp);
-    std::string base = n > 0 ? std::string(temp, n) : std::string(".\\");
-    std::string dir = base + "zr_bmp_bench";
-    CreateDirectoryA(dir.c_str(), nullptr);
-#else
-    const char* tmp = std::getenv("TMPDIR");
-    std::string dir = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/zr_bmp_bench";
-    mkdir(dir.c_str(), 0777);
-#endif
-    return dir;
+    std::error_code error;
+    const std::filesystem::path dir = std::filesystem::temp_directory_path(error) / "zr_bmp_bench";
+    std::filesystem::create_directories(dir, error);
+    return dir.string();
 }
 
 }  // namespace zrbench

@@ -1,434 +1,212 @@
 // SPDX-License-Identifier: MIT
-// The load and save benchmarks over generated files, with the machine's
-// limits measured in the same run: a memcpy of the pixel bytes, one read()
-// of the whole file from the page cache, open + read + close, create +
-// write + close, and stb_image's load and BMP save. Every baseline reads
-// into or writes from page-aligned memory (PageBuffer); every load and save
-// of the module passes the same progress callback a host would. Beside
-// them, the libraries a host could use instead (peers.h), each case timed
-// only after its pixels were checked against the module's.
-#include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <array>
-#include <chrono>
+// The benchmark: for each shape of bench/cases.json, paired rounds
+// (harness.h) of
+//   loads: the module's two loads (bottom-up BGR with DWORD rows, the
+//     file's own layout, and top-down RGB with packed rows) and the same
+//     through the window-only module, beside the limits: one read of the
+//     whole file on an open handle, open + read + close, one read of the
+//     pixel data straight into the host's image, the load's three opens
+//     alone, and a memcpy of the pixel bytes;
+//   saves: the module's direct (bottom-up BGR) and buffered (top-down RGB)
+//     saves beside create + write + close of the whole file;
+//   and, where the build has them, the other libraries (peer_rounds.h).
+// Every read limit but the opens makes the host's progress calls a load
+// makes, one a row, so that the ratios measure the module's own work and
+// not the interface's fixed cost. The limits' buffers are page-aligned
+// (PageBuffer); the host's images are where malloc puts them.
+// Writes every round's times as JSON for bench/goal_table.py.
+//
+//   zr_bench [--time SECONDS] [--min-rounds N] [--max-rounds N]
+//            [--filter REGEX] [--out FILE] [--module PATH] [--window-module PATH]
+//
+// --time: how long each group of the module runs (default 1 second; the
+// other libraries' groups a quarter of it); --filter: the groups whose
+// "SHAPE/GROUP" matches (groups: loads, saves, PEER_loads, PEER_saves);
+// --out: the JSON file (default the standard output).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
-#include <memory>
+#include <ctime>
 #include <string>
 #include <vector>
 
 #include "bench_common.h"
-#include "peers.h"
-
-#include "stb.h"
+#include "harness.h"
+#include "peer_rounds.h"
+#include "system.h"
 
 using namespace zrbench;
 
 namespace {
 
-const FormatFunctionTable* table = nullptr;
-// The same module built to read every row through the window
-// (ZR_WINDOW_ROWS_ONLY): the row path the direct reads are measured against.
-const FormatFunctionTable* windowTable = nullptr;
-std::string dir;
+struct Options {
+    double seconds = 1.0;
+    std::size_t minRounds = 3;
+    std::size_t maxRounds = 1000;
+    std::string filter = ".";
+    std::string out;
+    std::string module = ZR_MODULE_PATH;
+};
 
-void fail(benchmark::State& state, const char* what) { state.SkipWithError(what); }
-
-void setCounters(benchmark::State& state, const BenchShape& s) {
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
-                            static_cast<std::int64_t>(fileBytes(s)));
-}
-
-// --- Baselines ----------------------------------------------------------
-
-void memcpyPixels(benchmark::State& state, const BenchShape* s) {
-    const std::size_t n = pixelBytes(*s);
-    PageBuffer from(n), to(n);
-    for (auto _ : state) {
-        std::memcpy(to.data(), from.data(), n);
-        benchmark::DoNotOptimize(to.data());
-        benchmark::ClobberMemory();
+bool parse(int argc, char** argv, Options& o) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (i + 1 >= argc) return false;
+        const char* value = argv[++i];
+        if (arg == "--time") {
+            o.seconds = std::strtod(value, nullptr);
+        } else if (arg == "--min-rounds") {
+            o.minRounds = std::strtoul(value, nullptr, 10);
+        } else if (arg == "--max-rounds") {
+            o.maxRounds = std::strtoul(value, nullptr, 10);
+        } else if (arg == "--filter") {
+            o.filter = value;
+        } else if (arg == "--out") {
+            o.out = value;
+        } else if (arg == "--module") {
+            o.module = value;
+        } else {
+            return false;
+        }
     }
-    setCounters(state, *s);
+    return o.minRounds > 0 && o.maxRounds >= o.minRounds;
 }
 
-bool readAllAt(int fd, std::uint8_t* to, std::size_t n, off_t from) {
-    std::size_t done = 0;
-    while (done < n) {
-        ssize_t got = pread(fd, to + done, n - done, from + static_cast<off_t>(done));
-        if (got <= 0) return false;
-        done += static_cast<std::size_t>(got);
-    }
-    return true;
+// A load of the module with every row read through the window, the row
+// path the direct reads are measured against: the benchmark tree's module
+// with its switch on (windowRowsOnly), the one place that says so.
+bool loadWindowOnly(const FormatFunctionTable& module, HostImage& image, const std::string& path) {
+    windowRowsOnly(true);
+    const bool loaded = loadOnce(module, image, path);
+    windowRowsOnly(false);
+    return loaded;
 }
 
-bool readAll(int fd, std::uint8_t* to, std::size_t n) { return readAllAt(fd, to, n, 0); }
-
-bool writeAll(int fd, const std::uint8_t* from, std::size_t n) {
-    while (n > 0) {
-        ssize_t put = write(fd, from, n);
-        if (put <= 0) return false;
-        from += put;
-        n -= static_cast<std::size_t>(put);
-    }
-    return true;
-}
-
-// The progress calls a load makes, one per row with the host's callback:
-// every baseline of a load makes them too, so that the ratios measure the
-// module's own work and not the interface's fixed cost.
-void progressPerRow(const BenchShape& s) {
+// The progress calls of a load, one a row with the host's callback.
+bool progressPerRow(const BenchShape& s) {
     const ProgressCallback progress = hostProgress();
     for (std::uint32_t row = 1; row <= s.height; ++row) {
-        if (progress(s.height, row, 0) == 0) return;
+        if (progress(s.height, row, 0) == 0) return false;
     }
+    return true;
 }
 
-// One call of each load limit, as every case that times it makes it.
-// One read() of the whole file on an open descriptor, with the progress calls.
-bool readWholeOnce(int fd, const PageBuffer& to, const BenchShape& s) {
-    const bool ok = readAll(fd, to.data(), to.size());
-    progressPerRow(s);
-    return ok;
-}
-
-// Open + read + close of the whole file, with the progress calls.
-bool openReadCloseOnce(const std::string& path, const PageBuffer& to, const BenchShape& s) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    const bool ok = fd >= 0 && readAll(fd, to.data(), to.size());
-    if (fd >= 0) close(fd);
-    progressPerRow(s);
-    return ok;
-}
-
-// One read of the file's pixel data, from its offset, straight into the
-// host's image in the file's layout, with the progress calls.
-bool readPixelsOnce(int fd, HostImage& image, const BenchShape& s) {
-    const bool ok = readAllAt(fd, image.pixels(), pixelBytes(s), static_cast<off_t>(pixelOffset(s)));
-    progressPerRow(s);
-    return ok;
-}
-
-// One read() of the whole file on a descriptor that stays open.
-void readWhole(benchmark::State& state, const BenchShape* s) {
-    const std::string path = ensureFile(dir, *s);
-    PageBuffer to(fileBytes(*s));
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(state, "open");
-    for (auto _ : state) {
-        if (!readWholeOnce(fd, to, *s)) {
-            close(fd);
-            return fail(state, "read");
-        }
-        benchmark::DoNotOptimize(to.data());
+void loadRounds(const Harness& h, const BenchShape& s, Report& report) {
+    if (!h.wanted(s.name, "loads")) return;
+    const std::string path = ensureFile(h.dir, s);
+    const std::size_t pixels = pixelBytes(s);
+    PageBuffer whole(fileBytes(s));
+    PageBuffer from(pixels);
+    PageBuffer to(pixels);
+    const sys::OpenFile file(path);
+    if (!file.isOpen()) {
+        (void)std::fprintf(stderr, "zr_bench: cannot open %s\n", path.c_str());
+        std::exit(1);
     }
-    close(fd);
-    setCounters(state, *s);
-}
-
-void openReadClose(benchmark::State& state, const BenchShape* s) {
-    const std::string path = ensureFile(dir, *s);
-    PageBuffer to(fileBytes(*s));
-    for (auto _ : state) {
-        if (!openReadCloseOnce(path, to, *s)) return fail(state, "read");
-        benchmark::DoNotOptimize(to.data());
-    }
-    setCounters(state, *s);
-}
-
-// readPixelsOnce on its own: what any reader of such a file into the
-// host's memory pays, apart from the opens and headers. The kernel copies
-// into the host's memory at its alignment and the file's, not into a
-// page-aligned buffer from offset 0.
-void readIntoImage(benchmark::State& state, const BenchShape* s) {
-    const std::string path = ensureFile(dir, *s);
-    HostImage image(*s, HostLayout::BottomUpBgrDword);
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(state, "open");
-    for (auto _ : state) {
-        if (!readPixelsOnce(fd, image, *s)) {
-            close(fd);
-            return fail(state, "read");
-        }
-        benchmark::DoNotOptimize(image.pixels());
-    }
-    close(fd);
-    setCounters(state, *s);
-}
-
-// Each save goes to a file name that does not exist: the previous
-// iteration's file is removed outside the timed region, for the baselines
-// and the module alike, so that no save waits for the write-back of the
-// file it replaces.
-void removeUntimed(benchmark::State& state, const std::string& path) {
-    state.PauseTiming();
-    unlink(path.c_str());
-    state.ResumeTiming();
-}
-
-void createWriteClose(benchmark::State& state, const BenchShape* s) {
-    const std::string from = ensureFile(dir, *s);
-    const std::string path = dir + "/out_" + s->name + ".bmp";
-    const std::size_t n = fileBytes(*s);
-    PageBuffer bytes(n);
-    int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0 || !readAll(in, bytes.data(), n)) return fail(state, "read");
-    close(in);
-    for (auto _ : state) {
-        removeUntimed(state, path);
-        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (fd < 0 || !writeAll(fd, bytes.data(), n)) return fail(state, "write");
-        close(fd);
-    }
-    setCounters(state, *s);
-}
-
-// --- The module ---------------------------------------------------------
-
-// One load of the file into `image` through `module`, as a host makes it.
-bool loadOnce(const FormatFunctionTable* module, HostImage& image, const std::string& path) {
-    useImage(&image);
-    ImageHandle* got = nullptr;
-    return module->readImage(&got, hostTable(), path.c_str(), 0, 0, 0, hostProgress(), 0) ==
-               RESULT_OK &&
-           got == image.handle();
-}
-
-void load(benchmark::State& state, const BenchShape* s, HostLayout layout,
-          const FormatFunctionTable* module) {
-    const std::string path = ensureFile(dir, *s);
-    HostImage image(*s, layout);
-    for (auto _ : state) {
-        if (!loadOnce(module, image, path)) {
-            useImage(nullptr);
-            return fail(state, "load failed");
-        }
-        benchmark::DoNotOptimize(image.pixels());
-    }
-    useImage(nullptr);
-    setCounters(state, *s);
-}
-
-void save(benchmark::State& state, const BenchShape* s, HostLayout layout) {
-    const std::string from = ensureFile(dir, *s);
-    const std::string path = dir + "/out_" + s->name + ".bmp";
-    HostImage image(*s, layout);
-    useImage(&image);
-    ImageHandle* got = nullptr;
-    if (table->readImage(&got, hostTable(), from.c_str(), 0, 0, 0, nullptr, 0) != RESULT_OK) {
-        return fail(state, "load failed");
-    }
-    useImage(nullptr);
-    for (auto _ : state) {
-        removeUntimed(state, path);
-        std::uint32_t written = 0;
-        if (table->saveImage(path.c_str(), &written, image.handle(), hostProgress(), 0) !=
-                RESULT_OK ||
-            written != 1) {
-            return fail(state, "save failed");
-        }
-    }
-    setCounters(state, *s);
-}
-
-// --- Paired rounds --------------------------------------------------------
-
-// The medians of the cases above, each taken on its own, carry this
-// machine's drift into their ratios: its speed moves by 20-40 % within
-// seconds, more than the load goals' margins. Each round of this case
-// times the shape's load limit (one read of the whole file; for a small
-// file open + read + close), the module's two loads and the window path's
-// two loads back to back, starting one later each round, and takes the
-// ratios within the round. Its counters, the medians of those ratios over
-// the rounds, are the goal table's load ratios; beside them, one read of
-// the pixel data straight into the host's image (readPixelsOnce),
-// the share of the limit that is the host's memory's, not the module's.
-void pairedLoads(benchmark::State& state, const BenchShape* s) {
-    const std::string path = ensureFile(dir, *s);
-    const std::size_t n = fileBytes(*s);
-    const bool small = n < (1u << 20);
-    PageBuffer to(n);
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(state, "open");
-    HostImage bottomUp(*s, HostLayout::BottomUpBgrDword);
-    HostImage topDown(*s, HostLayout::TopDownRgb);
-    const auto loadInto = [&path](HostImage& image, const FormatFunctionTable* module) {
-        return [&path, &image, module] { return loadOnce(module, image, path); };
+    HostImage bottomUp(s, kFileLayout);
+    HostImage topDown(s, kTopDownRgb);
+    const auto load = [&path](const FormatFunctionTable& module, HostImage& image) {
+        return [&path, &module, &image] { return loadOnce(module, image, path); };
     };
-    constexpr std::size_t kSteps = 6;
-    const std::function<bool()> steps[kSteps] = {
-        [&] { return small ? openReadCloseOnce(path, to, *s) : readWholeOnce(fd, to, *s); },
-        loadInto(bottomUp, table),
-        loadInto(topDown, table),
-        loadInto(bottomUp, windowTable),
-        loadInto(topDown, windowTable),
-        [&] { return readPixelsOnce(fd, bottomUp, *s); },
+    const std::vector<Step> steps{
+        {"memcpy",
+         [&] {
+             std::memcpy(to.data(), from.data(), pixels);
+             return to.data()[pixels - 1] == from.data()[pixels - 1];
+         },
+         {}},
+        {"read_whole", [&] { return file.readAt(0, whole.data(), whole.size()) && progressPerRow(s); }, {}},
+        {"open_read_close",
+         [&] { return sys::openReadClose(path, whole.data(), whole.size()) && progressPerRow(s); },
+         {}},
+        // What any reader of the file into the host's memory pays, apart
+        // from the opens and headers: the kernel copies into the host's
+        // image at its alignment and the file's.
+        {"read_into_image",
+         [&] { return file.readAt(pixelOffset(s), bottomUp.pixels(), pixels) && progressPerRow(s); },
+         {}},
+        {"three_opens", [&] { return sys::threeOpens(path); }, {}},
+        {"load_bottomup_bgr", load(*h.module, bottomUp), {}},
+        {"load_topdown_rgb", load(*h.module, topDown), {}},
+        {"window_bottomup_bgr", [&] { return loadWindowOnly(*h.module, bottomUp, path); }, {}},
+        {"window_topdown_rgb", [&] { return loadWindowOnly(*h.module, topDown, path); }, {}},
     };
-    std::vector<std::array<double, kSteps>> rounds;
-    std::size_t first = 0;
-    bool failed = false;
-    for (auto _ : state) {
-        std::array<double, kSteps> took{};
-        for (std::size_t k = 0; k < kSteps && !failed; ++k) {
-            const std::size_t i = (first + k) % kSteps;
-            const auto start = std::chrono::steady_clock::now();
-            failed = !steps[i]();
-            took[i] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        }
-        if (failed) break;
-        first = (first + 1) % kSteps;
-        rounds.push_back(took);
+    report.rounds(s.name, "loads", "", steps, h.plan, Report::OnFailure::FailRun);
+}
+
+void saveRounds(const Harness& h, const BenchShape& s, Report& report) {
+    if (!h.wanted(s.name, "saves")) return;
+    const std::string path = ensureFile(h.dir, s);
+    const std::string out = inDir(h.dir, std::string("out_") + s.name + ".bmp");
+    PageBuffer bytes(fileBytes(s));
+    HostImage bottomUp(s, kFileLayout);
+    HostImage topDown(s, kTopDownRgb);
+    if (!sys::openReadClose(path, bytes.data(), bytes.size()) || !loadOnce(*h.module, bottomUp, path) ||
+        !loadOnce(*h.module, topDown, path)) {
+        (void)std::fprintf(stderr, "zr_bench: cannot read %s\n", path.c_str());
+        std::exit(1);
     }
-    useImage(nullptr);
-    close(fd);
-    if (failed) return fail(state, "a load or read failed");
-    const auto medianRatio = [&rounds](std::size_t of, std::size_t over) {
-        std::vector<double> ratios;
-        ratios.reserve(rounds.size());
-        for (const auto& round : rounds) ratios.push_back(round[of] / round[over]);
-        std::nth_element(ratios.begin(), ratios.begin() + static_cast<std::ptrdiff_t>(ratios.size() / 2),
-                         ratios.end());
-        return ratios[ratios.size() / 2];
+    const auto removeOut = [&out] { (void)std::remove(out.c_str()); };
+    const auto save = [&](HostImage& image) {
+        return [&h, &image, &out] { return saveOnce(*h.module, image, out); };
     };
-    state.counters["bottomup_vs_limit"] = medianRatio(1, 0);
-    state.counters["topdown_vs_limit"] = medianRatio(2, 0);
-    state.counters["bottomup_vs_window"] = medianRatio(1, 3);
-    state.counters["topdown_vs_window"] = medianRatio(2, 4);
-    state.counters["into_image_vs_limit"] = medianRatio(5, 0);
+    const std::vector<Step> steps{
+        {"create_write_close", [&] { return sys::createWriteClose(out, bytes.data(), bytes.size()); },
+         removeOut},
+        {"save_direct", save(bottomUp), removeOut},
+        {"save_buffered", save(topDown), removeOut},
+    };
+    report.rounds(s.name, "saves", "", steps, h.plan, Report::OnFailure::FailRun);
+    removeOut();
 }
 
-// --- stb_image ----------------------------------------------------------
-
-void stbLoad(benchmark::State& state, const BenchShape* s) {
-    const std::string path = ensureFile(dir, *s);
-    for (auto _ : state) {
-        int w = 0, h = 0, n = 0;
-        stbi_uc* pixels = stbi_load(path.c_str(), &w, &h, &n, 0);
-        if (pixels == nullptr) return fail(state, stbi_failure_reason());
-        benchmark::DoNotOptimize(pixels);
-        stbi_image_free(pixels);
-    }
-    setCounters(state, *s);
+// What the goal table says of the run: the system whose goals apply, its
+// word size, the start of the run (UTC) and how the run was asked for.
+std::string context(const Options& o, const std::string& started) {
+    char text[1024];
+    (void)std::snprintf(text, sizeof text,
+                        "{\"system\": %s, \"pointer_bits\": %u, \"started\": %s, \"seconds\": %g, "
+                        "\"min_rounds\": %zu, \"images_like_file\": %s, \"module\": %s}",
+                        jsonString(sys::name()).c_str(), static_cast<unsigned>(8 * sizeof(void*)),
+                        jsonString(started).c_str(), o.seconds, o.minRounds,
+                        imagesLikeFile() ? "true" : "false", jsonString(o.module).c_str());
+    return text;
 }
 
-void stbSave(benchmark::State& state, const BenchShape* s) {
-    const std::string path = dir + "/stb_" + s->name + ".bmp";
-    std::vector<std::uint8_t> rgb(static_cast<std::size_t>(s->width) * s->height * 3, 0x5A);
-    for (auto _ : state) {
-        removeUntimed(state, path);
-        if (stbi_write_bmp(path.c_str(), static_cast<int>(s->width), static_cast<int>(s->height),
-                           3, rgb.data()) == 0) {
-            return fail(state, "stbi_write_bmp failed");
-        }
+std::string nowUtc() {
+    const std::time_t now = std::time(nullptr);
+    char text[32] = "";
+    if (const std::tm* utc = std::gmtime(&now); utc != nullptr) {
+        (void)std::strftime(text, sizeof text, "%Y-%m-%d %H:%M UTC", utc);
     }
-    setCounters(state, *s);
-}
-
-// --- The other libraries -------------------------------------------------
-
-// Before any timing, the case's check (peers.h): the library's image of
-// the file has the module's pixels, or what it wrote is a BMP of the
-// shape's bit count with those pixels. A case that fails it is not timed,
-// and its reason is the case's error message.
-void peerLoad(benchmark::State& state, const BenchShape* s, const PeerEntry* peer) {
-    const std::string path = ensureFile(dir, *s);
-    if (std::string why = checkPeerLoad(*table, *peer, *s, path); !why.empty()) {
-        return fail(state, why.c_str());
-    }
-    for (auto _ : state) {
-        std::string error;
-        std::unique_ptr<PeerImage> image = peer->peer->load(path, error);
-        if (image == nullptr) return fail(state, ("refuses: " + error).c_str());
-        benchmark::DoNotOptimize(image.get());
-    }
-    setCounters(state, *s);
-}
-
-void peerSave(benchmark::State& state, const BenchShape* s, const PeerEntry* peer) {
-    const std::string from = ensureFile(dir, *s);
-    const std::string path = dir + "/" + peer->name + "_" + s->name + ".bmp";
-    if (std::string why = checkPeerSave(*table, *peer, *s, from, path); !why.empty()) {
-        return fail(state, why.c_str());
-    }
-    std::string error;
-    std::unique_ptr<PeerImage> image = peer->peer->load(from, error);
-    if (image == nullptr) return fail(state, ("refuses: " + error).c_str());
-    for (auto _ : state) {
-        removeUntimed(state, path);
-        if (!peer->peer->save(*image, path, error)) {
-            return fail(state, ("cannot write BMP: " + error).c_str());
-        }
-    }
-    setCounters(state, *s);
-}
-
-void registerAll() {
-    for (const BenchShape& shape : shapes()) {
-        const BenchShape* s = &shape;
-        auto add = [&](const char* what, auto&& fn) {
-            const std::string name = std::string(s->name) + "/" + what;
-            benchmark::RegisterBenchmark(name.c_str(), fn)
-                ->UseRealTime()
-                ->Unit(benchmark::kMicrosecond);
-        };
-        add("memcpy", [s](benchmark::State& st) { memcpyPixels(st, s); });
-        add("read_whole", [s](benchmark::State& st) { readWhole(st, s); });
-        add("open_read_close", [s](benchmark::State& st) { openReadClose(st, s); });
-        add("read_into_image", [s](benchmark::State& st) { readIntoImage(st, s); });
-        add("create_write_close", [s](benchmark::State& st) { createWriteClose(st, s); });
-        add("load_bottomup_bgr",
-            [s](benchmark::State& st) { load(st, s, HostLayout::BottomUpBgrDword, table); });
-        add("load_topdown_rgb",
-            [s](benchmark::State& st) { load(st, s, HostLayout::TopDownRgb, table); });
-        add("window_bottomup_bgr",
-            [s](benchmark::State& st) { load(st, s, HostLayout::BottomUpBgrDword, windowTable); });
-        add("window_topdown_rgb",
-            [s](benchmark::State& st) { load(st, s, HostLayout::TopDownRgb, windowTable); });
-        // A second a repetition: some twenty rounds of the large files.
-        benchmark::RegisterBenchmark((std::string(s->name) + "/paired_loads").c_str(),
-                                     [s](benchmark::State& st) { pairedLoads(st, s); })
-            ->UseRealTime()
-            ->MinTime(1.0)
-            ->Unit(benchmark::kMicrosecond);
-        add("save_direct", [s](benchmark::State& st) { save(st, s, HostLayout::BottomUpBgrDword); });
-        add("save_buffered", [s](benchmark::State& st) { save(st, s, HostLayout::TopDownRgb); });
-        add("stb_load", [s](benchmark::State& st) { stbLoad(st, s); });
-        if (s->bits == 24) add("stb_save", [s](benchmark::State& st) { stbSave(st, s); });
-        for (const PeerEntry& entry : peerEntries()) {
-            if (entry.peer == nullptr) continue;
-            const PeerEntry* peer = &entry;
-            add((std::string(peer->name) + "_load").c_str(),
-                [s, peer](benchmark::State& st) { peerLoad(st, s, peer); });
-            add((std::string(peer->name) + "_save").c_str(),
-                [s, peer](benchmark::State& st) { peerSave(st, s, peer); });
-        }
-    }
+    return text;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const char* module = std::getenv("ZR_MODULE");
-    table = &moduleTable(module != nullptr && *module != '\0' ? module : ZR_MODULE_PATH);
-    const char* window = std::getenv("ZR_WINDOW_MODULE");
-    windowTable = &moduleTable(window != nullptr && *window != '\0' ? window : ZR_WINDOW_MODULE_PATH);
-    dir = benchDir();
-    for (const BenchShape& s : shapes()) ensureFile(dir, s);
-    registerAll();
-    // Which libraries this binary has: the tables say "not built" for the others.
-    std::string built;
-    for (const PeerEntry& entry : peerEntries()) {
-        if (entry.peer != nullptr) built += std::string(built.empty() ? "" : " ") + entry.name;
+    Options options;
+    const bool help = argc == 2 && std::strcmp(argv[1], "--help") == 0;
+    if (help || !parse(argc, argv, options)) {
+        (void)std::fprintf(help ? stdout : stderr,
+                           "usage: zr_bench [--time SECONDS] [--min-rounds N] [--max-rounds N] "
+                           "[--filter REGEX] [--out FILE] [--module PATH]\n");
+        return help ? 0 : 2;
     }
-    benchmark::AddCustomContext("zr_peers_built", built);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    const std::string started = nowUtc();
+    Harness h;
+    h.module = &moduleTable(options.module);
+    h.dir = benchDir();
+    h.plan = {options.seconds, options.minRounds, options.maxRounds};
+    h.libraryPlan = {options.seconds / 4, options.minRounds, options.maxRounds};
+    h.filter = std::regex(options.filter);
+    Report report;
+    listLibraries(report);
+    for (const BenchShape& s : shapes()) {
+        loadRounds(h, s, report);
+        saveRounds(h, s, report);
+        libraryRounds(h, s, report);
+    }
+    if (!report.write(options.out, context(options, started))) return 1;
+    return report.failed() ? 1 : 0;
 }

@@ -1,18 +1,15 @@
-#!/usr/bin/python3
+#!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
-"""Draws a benchmark run as a PNG: per shape, the load and save times of the
-module, of the limit (one read or write of the whole file), of stb_image and
-of the other libraries (gdk-pixbuf, SDL2, OpenCV, MagickCore), medians in
-microseconds on a log scale. A library's case that was not timed (it
-refuses the file, its check before timing failed, or it writes another
-kind of BMP) has no bar but an "x" at the foot of its place; a library
-that was not built has none at all and says so in the legend.
+"""Draws a benchmark run as a PNG: per shape, the median load and save
+times of the module, of the limits, of the window path and of the other
+libraries, in microseconds on a log scale. A library's case that was not
+timed (it refuses the file, its check before timing failed, or it writes
+another kind of BMP) has no bar but an "x" at the foot of its place; a
+library that was not built has none at all and says so in the legend.
 
-Usage: chart.py RESULTS.json OUT.png
-
-RESULTS.json is Google Benchmark's JSON output of zr_bench with repetitions
-(scripts/bench.sh). Needs matplotlib (Debian's python3-matplotlib).
+Needs matplotlib (Debian's python3-matplotlib).
 """
+import argparse
 import os
 import sys
 
@@ -22,47 +19,27 @@ matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from goal_table import GOALS, PEERS, errors, medians, peers_built  # noqa: E402  read as the goal table reads them
+from goal_table import Run, load_table, name_of  # noqa: E402  read as the goal table reads them
 
-# (case, label), in the order of the bars of each shape.
-LOADS = [
-    ("read_whole", "limit: one read() of the file (64 x 64: open + read + close)"),
-    ("load_bottomup_bgr", "module, bottom-up BGR"),
-    ("load_topdown_rgb", "module, top-down RGB"),
-    ("window_bottomup_bgr", "window path, bottom-up BGR"),
-    ("stb_load", "stb_image"),
-]
-SAVES = [
-    ("create_write_close", "limit: create + write + close"),
-    ("save_direct", "module, direct"),
-    ("save_buffered", "module, buffered"),
-    ("stb_save", "stbi_write_bmp"),
-]
-LOADS += [(f"{peer}_load", label) for peer, label in PEERS]
-SAVES += [(f"{peer}_save", label) for peer, label in PEERS]
+LOADS = ["read_whole", "read_into_image", "three_opens", "load_bottomup_bgr", "load_topdown_rgb",
+         "window_bottomup_bgr"]
+SAVES = ["create_write_close", "save_direct", "save_buffered"]
 
 
-# The small file's limit includes its open and close, as in bench/goal_table.py.
-SMALL_LIMIT = {"rgb24_64x64": {"read_whole": "open_read_close"}}
-
-
-def panel(ax, m, err, built, shapes, cases, title):
+def panel(ax, run, shapes, cases, title):
     width = 0.8 / len(cases)
     untimed = False
     for i, (case, label) in enumerate(cases):
-        peer = case.rsplit("_", 1)[0]
-        if peer in dict(PEERS) and peer not in built:
-            label += " (not built)"
         xs, ys, marks = [], [], []
         for x, shape in enumerate(shapes):
-            measured = SMALL_LIMIT.get(shape, {}).get(case, case)
             at = x + (i - (len(cases) - 1) / 2) * width
-            if measured in m.get(shape, {}):
+            median = run.median(shape, case)
+            if median is not None:
                 xs.append(at)
-                ys.append(m[shape][measured])
-            elif measured in err.get(shape, {}):
+                ys.append(median)
+            elif (shape, case) in run.untimed:
                 marks.append(at)
-        colour = f"C{i % 10}"
+        colour = plt.get_cmap("tab20")(i % 20)
         ax.bar(xs, ys, width, label=label, color=colour)
         for at in marks:
             # At the foot of the panel, in the colour of the series.
@@ -81,16 +58,21 @@ def panel(ax, m, err, built, shapes, cases, title):
 
 
 def main():
-    m = medians(sys.argv[1])
-    err = errors(sys.argv[1])
-    built = peers_built(sys.argv[1])
-    # In the goal table's order: the run's own order is random (interleaved repetitions).
-    shapes = [s for s in GOALS if s in m] + [s for s in m if s not in GOALS and not s.startswith("sweep")]
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("results", help="the report of zr_bench --out")
+    parser.add_argument("png", help="the chart to write")
+    args = parser.parse_args()
+    run = Run.read(args.results)
+    table = load_table()
+    shapes = [s for s in run.shapes(table) if any(t["name"] == s for t in table["shapes"])]
+    libraries = [(lib["name"], lib["label"] + ("" if lib["built"] else " (not built)")) for lib in run.libraries]
+    loads = [(c, name_of(c)) for c in LOADS] + [(f"{n}_load", label) for n, label in libraries]
+    saves = [(c, name_of(c)) for c in SAVES] + [(f"{n}_save", label) for n, label in libraries]
     fig, (top, bottom) = plt.subplots(2, 1, figsize=(14, 10))
-    panel(top, m, err, built, shapes, LOADS, "Loads")
-    panel(bottom, m, err, built, shapes, SAVES, "Saves")
+    panel(top, run, shapes, loads, "Loads")
+    panel(bottom, run, shapes, saves, "Saves")
     fig.tight_layout()
-    fig.savefig(sys.argv[2], dpi=90)
+    fig.savefig(args.png, dpi=90)
 
 
 if __name__ == "__main__":

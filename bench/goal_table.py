@@ -1,314 +1,347 @@
-#!/usr/bin/python3
+#!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
-"""Prints the load and save goals with this run's median ratios.
+"""The goal table of a benchmark run: every goal of bench/cases.json that
+holds for the run's system, with this run's ratio, and the tables of the
+loads, the saves and the other libraries beside it.
 
-Usage: goal_table.py RESULTS.json [PEAK.tsv [SYSCALLS.tsv]]
-       goal_table.py --timed-peer-cases RESULTS.json
+A ratio is a case's time over the sum of its limits' times taken within
+one round of the group that holds them (bench/harness.h), and the table
+shows its median over the rounds.
 
-RESULTS.json is Google Benchmark's JSON output of zr_bench with
-repetitions; PEAK.tsv holds "shape<TAB>operation<TAB>KiB" lines from
-zr_bench_peak; SYSCALLS.tsv the same with system calls, counted by
-scripts/bench.sh under strace. The load ratios are the medians, over the
-rounds of the shape's paired_loads case, of ratios taken within one round
-(the limit and the four loads timed back to back); where a run has no such
-case, a case's median time over its baseline's median time in the same
-run, as every other ratio is.
-
-The other libraries (PEERS) get a column each: how many times faster the
-module's slower layout or path is than the library, or why the case was
-not timed (the library refuses the file, its pixels differ from the
-module's, it writes another kind of BMP, or it was not built). They are
-not goals of the module: the verdict line is the goals' alone, and a line
-of its own says where a library that was timed is faster.
---timed-peer-cases prints "shape<TAB>case" for each library case with a
-median, the cases scripts/bench.sh measures the peak memory of.
+The other libraries are not goals of the module: each is compared with
+the module's load into the layout the library hands back (and its save
+from that layout), the table names that layout, and a line of its own
+says where a library that was timed is faster.
 """
+import argparse
 import json
+import os
 import statistics
-import sys
 
-# Load goals. Rows of 4 KiB or wider: both layouts within WIDE_LOAD of one
-# read() of the whole file, except the 24-bit top-down RGB load (which pays
-# for the red-blue pass) within RGB_TOPDOWN_LOAD. Every other load: no
-# slower than the window path of the same run (window_*), within NO_SLOWER,
-# the run-to-run noise of one median, and within its earlier goal below.
-WIDE_LOAD = 1.1
-RGB_TOPDOWN_LOAD = 1.75
-NO_SLOWER = 1.05
-WIDE_SHAPES = {"rgb24_4096x4096", "gray8_8192x8192", "pal4_8192x8192"}
+HERE = os.path.dirname(os.path.abspath(__file__))
+CASES = os.path.join(HERE, "cases.json")
 
-# shape: (load goal, load baseline, save goal, save baseline)
-GOALS = {
-    "rgb24_4096x4096": (2.0, "read_whole", 1.5, "create_write_close"),
-    "gray8_8192x8192": (1.5, "read_whole", 1.5, "create_write_close"),
-    "pal4_8192x8192": (1.5, "read_whole", 1.5, "create_write_close"),
-    "bilevel_16384x16384": (1.5, "read_whole", 1.5, "create_write_close"),
-    "rgb24_7x1000000": (6.0, "read_whole", 10.0, "create_write_close"),
-    "bilevel_32x1000000": (15.0, "read_whole", 15.0, "create_write_close"),
-    "rgb24_64x64": (4.0, "open_read_close", 4.0, "create_write_close"),
-}
-# The other libraries: (case prefix, name in the tables), as zr_bench
-# names them (bench/peers.cpp).
-PEERS = [
-    ("gdkpixbuf", "gdk-pixbuf"),
-    ("sdl", "SDL2"),
-    ("opencv", "OpenCV"),
-    ("magick", "MagickCore"),
-]
-BASELINE_NAMES = {
-    "read_whole": "one read() of the file",
+# How the tables name the harness's cases (bench/bench_main.cpp).
+NAMES = {
+    "memcpy": "memcpy of the pixel bytes",
+    "read_whole": "one read of the whole file",
     "open_read_close": "open + read + close",
+    "read_into_image": "one read of the pixels into the host's image",
+    "three_opens": "the load's three opens",
     "create_write_close": "create + write + close",
+    "load_bottomup_bgr": "load bottom-up BGR",
+    "load_topdown_rgb": "load top-down RGB",
+    "window_bottomup_bgr": "window path bottom-up BGR",
+    "window_topdown_rgb": "window path top-down RGB",
+    "save_direct": "save direct",
+    "save_buffered": "save buffered",
 }
+# The module's cases in the medians table, in its order.
+MODULE_CASES = list(NAMES)
+# The README's sections of the latest runs: one for each system and word size.
+SECTIONS = {("linux", 64): "Linux", ("windows", 64): "64-bit Windows DLL under Wine",
+            ("windows", 32): "32-bit Windows DLL under Wine"}
 
 
-def medians(path):
-    """{shape: {case: median microseconds}}: Google Benchmark's median
-    aggregate, or, for a run of one repetition (which has no aggregates),
-    the median of the runs reported."""
+def name_of(case):
+    return NAMES.get(case, case)
+
+
+def load_table(path=CASES):
     with open(path) as f:
-        data = json.load(f)
-    out = {}
-    runs = {}
-    for b in data["benchmarks"]:
-        if b.get("error_occurred"):
+        return json.load(f)
+
+
+class Run:
+    """One run's report (zr_bench --out): the times of every case in every
+    round of its group, what was not timed, and the libraries."""
+
+    def __init__(self, data):
+        self.context = data["context"]
+        self.libraries = data.get("libraries", [])
+        self.untimed = {(u["shape"], u["case"]): u["reason"] for u in data.get("untimed", [])}
+        self.groups = data["groups"]
+        self.where = {}  # (shape, case): (group, index)
+        for g in self.groups:
+            for i, case in enumerate(g["cases"]):
+                self.where[(g["shape"], case)] = (g, i)
+
+    @classmethod
+    def read(cls, path):
+        with open(path) as f:
+            return cls(json.load(f))
+
+    def system(self):
+        return self.context["system"]
+
+    def shapes(self, table):
+        """The table's shapes this run measured, in the table's order, then
+        any other it measured (the sweep's)."""
+        measured = list(dict.fromkeys(g["shape"] for g in self.groups))
+        named = [s["name"] for s in table["shapes"]]
+        return [n for n in named if n in measured] + [n for n in measured if n not in named]
+
+    def has(self, shape, case):
+        return (shape, case) in self.where
+
+    def rounds(self, shape, case):
+        return len(self.where[(shape, case)][0]["rounds"])
+
+    def median(self, shape, case):
+        """The median microseconds of a case, or None."""
+        if not self.has(shape, case):
+            return None
+        g, i = self.where[(shape, case)]
+        return statistics.median(r[i] for r in g["rounds"])
+
+    def ratio(self, shape, case, limits):
+        """The median, over the rounds, of the case's time over the sum of
+        its limits' times in the same round; None when one is missing. The
+        limits must be timed in the case's own rounds."""
+        if not self.has(shape, case) or not all(self.has(shape, l) for l in limits):
+            return None
+        g, i = self.where[(shape, case)]
+        at = []
+        for l in limits:
+            lg, j = self.where[(shape, l)]
+            if lg is not g:
+                raise ValueError(f"{shape}: {l} is not timed in the rounds of {case}")
+            at.append(j)
+        return statistics.median(r[i] / sum(r[j] for j in at) for r in g["rounds"])
+
+
+def goals_of(table, shape, system):
+    """(case, limits, at most) of every goal of the table that holds for
+    the shape on the system."""
+    for goal in table["goals"]:
+        if goal.get("system", system) != system:
             continue
-        name = b["run_name"].replace("/real_time", "")
-        shape, case = name.split("/", 1)
-        if b.get("aggregate_name") == "median":
-            out.setdefault(shape, {})[case] = b["real_time"]  # microseconds
-        elif b.get("run_type", "iteration") == "iteration":
-            runs.setdefault((shape, case), []).append(b["real_time"])
-    for (shape, case), times in runs.items():
-        if case not in out.get(shape, {}):
-            out.setdefault(shape, {})[case] = statistics.median(times)
+        if "rows" in goal and shape["rows"] not in goal["rows"]:
+            continue
+        if "bits" in goal and shape["bits"] not in goal["bits"]:
+            continue
+        at_most = goal["at_most"]
+        if isinstance(at_most, str):
+            at_most = shape[at_most]
+        yield goal["case"], goal["limit"], at_most
+
+
+def evaluate(table, run):
+    """[(shape, case, limits, at most, ratio or None, verdict)], verdict
+    "met", "missed" or "not measured"."""
+    out = []
+    for shape in table["shapes"]:
+        for case, limits, at_most in goals_of(table, shape, run.system()):
+            ratio = run.ratio(shape["name"], case, limits)
+            verdict = "not measured" if ratio is None else "met" if ratio <= at_most else "missed"
+            out.append((shape["name"], case, limits, at_most, ratio, verdict))
     return out
 
 
-def paired(path):
-    """{shape: {counter: value}}: the counters of each shape's paired_loads
-    case (medians of within-round ratios), the median over its repetitions,
-    or for a run of one repetition that repetition's."""
-    with open(path) as f:
-        data = json.load(f)
+def x(value):
+    return "-" if value is None else f"{value:.2f}x"
+
+
+def pair(a, b):
+    return f"{x(a)} / {x(b)}"
+
+
+def read_tsv(path):
+    """{(shape, case): value} of "shape<TAB>case<TAB>value" lines."""
     out = {}
-    for b in data["benchmarks"]:
-        if b.get("error_occurred") or "/paired_loads" not in b["run_name"]:
-            continue
-        shape = b["run_name"].split("/", 1)[0]
-        counters = {k: v for k, v in b.items() if k.endswith(("_vs_limit", "_vs_window"))}
-        if b.get("aggregate_name") == "median" or (
-                shape not in out and b.get("run_type", "iteration") == "iteration"):
-            out[shape] = counters
+    if path:
+        with open(path) as f:
+            for line in f:
+                parts = line.split()
+                if len(parts) == 3:
+                    out[(parts[0], parts[1])] = parts[2]
     return out
-
-
-def errors(path):
-    """{shape: {case: message}} of the cases that were not timed: Google
-    Benchmark's error_occurred and error_message (one entry per repetition,
-    the same message each time)."""
-    with open(path) as f:
-        data = json.load(f)
-    out = {}
-    for b in data["benchmarks"]:
-        if not b.get("error_occurred"):
-            continue
-        name = b["run_name"].replace("/real_time", "")
-        shape, case = name.split("/", 1)
-        out.setdefault(shape, {}).setdefault(case, b.get("error_message", "error"))
-    return out
-
-
-def peers_built(path):
-    """The libraries zr_bench was built with (its context's zr_peers_built)."""
-    with open(path) as f:
-        data = json.load(f)
-    return set(data.get("context", {}).get("zr_peers_built", "").split())
 
 
 def short(message):
-    """An error message cut to what a table cell needs: a library's text
-    without the file name and source position it appends."""
+    """A library's error text without the file name and source position
+    it appends."""
     for cut in (" `", " @ ", " ("):
         if cut in message:
             message = message[:message.index(cut)]
     return message
 
 
-def peaks(path):
-    out = {}
-    if path is None:
-        return out
+def machine(run):
+    cpu = "?"
+    try:
+        with open("/proc/cpuinfo") as f:
+            cpu = next(l.split(":", 1)[1].strip() for l in f if l.startswith("model name"))
+    except (OSError, StopIteration):
+        pass
+    system = SECTIONS.get((run.system(), run.context.get("pointer_bits")), run.system())
+    return f"Machine: {os.cpu_count()} CPUs, {cpu}; run started {run.context.get('started', '?')}; {system}"
+
+
+def report(table, run, peak=None, calls=None):
+    """The tables of a run as Markdown lines, and whether every goal was met."""
+    peak = peak or {}
+    calls = calls or {}
+    lines = [machine(run), ""]
+    results = evaluate(table, run)
+    lines += ["| shape | case | against | ratio | goal |", "|---|---|---|---|---|"]
+    for shape, case, limits, at_most, ratio, verdict in results:
+        mark = {"met": "met", "missed": "**missed**"}.get(verdict, verdict)
+        lines.append(f"| {shape} | {name_of(case)} | {' + '.join(name_of(l) for l in limits)} | "
+                     f"{x(ratio)} | <= {at_most:g}x: {mark} |")
+    lines.append("")
+
+    shapes = run.shapes(table)
+    lines += ["Loads, ratios within their rounds (bottom-up BGR / top-down RGB):", "",
+              "| shape | rounds | vs one read of the whole file | vs one read of the pixels into the image "
+              "| vs one read + the three opens | vs the three opens | vs window path "
+              "| pixels into the image vs one read of the whole file |",
+              "|---|---|---|---|---|---|---|---|"]
+    for s in shapes:
+        if not run.has(s, "load_bottomup_bgr"):
+            continue
+
+        def both(limits, window=False):
+            return pair(run.ratio(s, "load_bottomup_bgr", ["window_bottomup_bgr"] if window else limits),
+                        run.ratio(s, "load_topdown_rgb", ["window_topdown_rgb"] if window else limits))
+        lines.append(f"| {s} | {run.rounds(s, 'load_bottomup_bgr')} | {both(['read_whole'])} | "
+                     f"{both(['read_into_image'])} | {both(['read_whole', 'three_opens'])} | "
+                     f"{both(['three_opens'])} | {both(None, window=True)} | "
+                     f"{x(run.ratio(s, 'read_into_image', ['read_whole']))} |")
+    lines.append("")
+    lines += ["Saves, ratios within their rounds:", "",
+              "| shape | rounds | direct / buffered vs create + write + close |", "|---|---|---|"]
+    for s in shapes:
+        if run.has(s, "save_direct"):
+            lines.append(f"| {s} | {run.rounds(s, 'save_direct')} | "
+                         f"{pair(run.ratio(s, 'save_direct', ['create_write_close']), run.ratio(s, 'save_buffered', ['create_write_close']))} |")
+    lines.append("")
+    lines += ["Medians (microseconds):", "", "| shape | " + " | ".join(MODULE_CASES) + " |",
+              "|---|" + "---|" * len(MODULE_CASES)]
+    for s in shapes:
+        lines.append(f"| {s} | " + " | ".join(
+            "-" if run.median(s, c) is None else f"{run.median(s, c):.1f}" for c in MODULE_CASES) + " |")
+    lines.append("")
+
+    faster = []
+    if run.libraries:
+        lines += ["Other libraries, each against the module's load into the layout the library hands back "
+                  "and the module's save from it (library time / module time, within their rounds: "
+                  "above 1, the module is faster):", "",
+                  "| shape | library | layout | load | save | library load / save extra KiB |",
+                  "|---|---|---|---|---|---|"]
+        for s in shapes:
+            for lib in run.libraries:
+                name = lib["name"]
+                if not lib["built"]:
+                    continue
+                cells = []
+                for what in ("load", "save"):
+                    case = f"{name}_{what}"
+                    ratio = run.ratio(s, case, [f"{name}_module_{what}"])
+                    if ratio is not None:
+                        cells.append(f"{ratio:.2f}x")
+                        if ratio < 1:
+                            faster.append(f"{lib['label']} {what} of {s}")
+                    elif (s, case) in run.untimed:
+                        cells.append(short(run.untimed[(s, case)]))
+                    else:
+                        cells.append("-")
+                if cells == ["-", "-"]:
+                    continue
+                kib = " / ".join(peak.get((s, f"{name}_{w}"), "-").replace("not_built", "not built")
+                                 for w in ("load", "save"))
+                lines.append(f"| {s} | {lib['label']} | {lib['layout']} | {cells[0]} | {cells[1]} | {kib} |")
+        missing = [lib["label"] for lib in run.libraries if not lib["built"]]
+        if missing:
+            lines += ["", "Not built (not found when the benchmark was configured): " + ", ".join(missing)]
+        lines.append("")
+    if run.untimed:
+        lines += ["Not timed (the case's check before timing, or the library's refusal):", "",
+                  "| shape | case | reason |", "|---|---|---|"]
+        lines += [f"| {s} | {c} | {reason} |" for (s, c), reason in run.untimed.items()]
+        lines.append("")
+    module_ops = ("load_bottomup_bgr", "load_topdown_rgb", "save_direct", "save_buffered")
+    if any(op in module_ops for _, op in peak):
+        lines += ["Peak memory of one call, KiB over the host's image:", "",
+                  "| shape | load bottom-up BGR | load top-down RGB | save direct | save buffered |",
+                  "|---|---|---|---|---|"]
+        for s in shapes:
+            lines.append(f"| {s} | " + " | ".join(peak.get((s, op), "-") for op in module_ops) + " |")
+        lines.append("")
+    if calls:
+        lines += ["System calls of one call (strace):", "",
+                  "| shape | load bottom-up BGR | load top-down RGB | save direct |", "|---|---|---|---|"]
+        for s in shapes:
+            lines.append(f"| {s} | " + " | ".join(calls.get((s, op), "-") for op in
+                         ("load_bottomup_bgr", "load_topdown_rgb", "save_direct")) + " |")
+        lines.append("")
+
+    missed = [f"{s} {name_of(c)}" for s, c, _, _, _, v in results if v == "missed"]
+    unmeasured = [f"{s} {name_of(c)}" for s, c, _, _, _, v in results if v == "not measured"]
+    if missed:
+        lines.append("some goals missed: " + "; ".join(missed))
+    if unmeasured:
+        lines.append("goals not measured in this run: " + "; ".join(unmeasured))
+    if not missed and not unmeasured:
+        lines.append("all goals met")
+    if run.libraries:
+        lines.append("other libraries faster than the module (not goals): " + "; ".join(faster)
+                     if faster else "other libraries: none that was timed is faster than the module")
+    return lines, not missed and not unmeasured
+
+
+def fill_readme(path, run, lines, chart=None):
+    """Puts the lines, after the chart's image when there is one, between
+    the README's marks of the run's section."""
+    if chart:
+        lines = [f"![Load and save medians per shape, log scale]({chart})", ""] + lines
+    section = SECTIONS[(run.system(), run.context.get("pointer_bits"))]
+    begin = f"<!-- latest run: {section} -->"
+    end = f"<!-- end of latest run: {section} -->"
     with open(path) as f:
-        for line in f:
-            parts = line.split()
-            if len(parts) == 3:
-                out[(parts[0], parts[1])] = parts[2]
-    return out
+        text = f.read()
+    if begin not in text or end not in text:
+        raise SystemExit(f"goal_table: {path} has no marks {begin} ... {end}")
+    head, rest = text.split(begin, 1)
+    _, tail = rest.split(end, 1)
+    with open(path, "w") as f:
+        f.write(head + begin + "\n" + "\n".join(lines) + "\n" + end + tail)
 
 
-def peer_cell(t, err, built, peer, what, module_time):
-    """A library's load or save against the module's slower layout or path:
-    "N.Nx faster" (N below 1: the library is faster), or why it has no time."""
-    case = f"{peer}_{what}"
-    if peer not in built:
-        return "not built", None
-    if case in t and module_time:
-        ratio = t[case] / module_time
-        return f"{ratio:.1f}x faster", ratio > 1
-    if case in err:
-        return short(err[case]), None
-    return "-", None
-
-
-def peer_kib(peak, err, built, shape, peer, what):
-    if peer not in built:
-        return "not built"
-    value = peak.get((shape, f"{peer}_{what}"))
-    if value is not None:
-        return value.replace("not_built", "not built")
-    if f"{peer}_{what}" in err:
-        return "refuses" if err[f"{peer}_{what}"].startswith("refuses") else "n/a"
-    return "?"
-
-
-def timed_peer_cases(path):
-    m = medians(path)
-    for shape in GOALS:
-        for peer, _ in PEERS:
+def timed_library_cases(table, run):
+    """"shape<TAB>case" for each library case that has times."""
+    for s in run.shapes(table):
+        for lib in run.libraries:
             for what in ("load", "save"):
-                if f"{peer}_{what}" in m.get(shape, {}):
-                    print(f"{shape}\t{peer}_{what}")
+                if run.has(s, f"{lib['name']}_{what}"):
+                    print(f"{s}\t{lib['name']}_{what}")
 
 
 def main():
-    if sys.argv[1] == "--timed-peer-cases":
-        timed_peer_cases(sys.argv[2])
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("results", help="the report of zr_bench --out")
+    parser.add_argument("--peak", help='zr_bench_peak\'s "shape<TAB>case<TAB>KiB" lines (scripts/bench.sh)')
+    parser.add_argument("--calls", help='"shape<TAB>case<TAB>system calls" lines (scripts/bench.sh, strace)')
+    parser.add_argument("--readme", help="also write the tables into this README's section of the run's system")
+    parser.add_argument("--readme-chart", help="the chart's file, relative to the README, shown above the tables")
+    parser.add_argument("--all-measured", action="store_true",
+                        help="fail when a goal of the run's system has no ratio in the run (a case the "
+                             "harness does not time, or a shape it left out)")
+    parser.add_argument("--timed-library-cases", action="store_true",
+                        help='print "shape<TAB>case" for each library case that was timed, and nothing else')
+    args = parser.parse_args()
+    table = load_table()
+    run = Run.read(args.results)
+    if args.timed_library_cases:
+        timed_library_cases(table, run)
         return
-    m = medians(sys.argv[1])
-    pairs = paired(sys.argv[1])
-    errs = errors(sys.argv[1])
-    built = peers_built(sys.argv[1])
-    peak = peaks(sys.argv[2] if len(sys.argv) > 2 else None)
-    met_all = True
-    peer_slower = []  # "LIBRARY load|save of SHAPE" where the library was faster
-    rows = []
-    for shape, (load_goal, load_base, save_goal, save_base) in GOALS.items():
-        t = m.get(shape, {})
-        if load_base not in t or save_base not in t:
-            rows.append(f"| {shape} | (not measured) |")
-            met_all = False
-            continue
-
-        def ratio(case, base):
-            return t[case] / t[base] if case in t else float("nan")
-
-        def mark(ok):
-            return "met" if ok else "**missed**"
-
-        lb = ratio("load_bottomup_bgr", load_base)
-        lt = ratio("load_topdown_rgb", load_base)
-        sd = ratio("save_direct", save_base)
-        sb = ratio("save_buffered", save_base)
-        wb = ratio("load_bottomup_bgr", "window_bottomup_bgr")
-        wt = ratio("load_topdown_rgb", "window_topdown_rgb")
-        p = pairs.get(shape)
-        if p:
-            lb, lt = p["bottomup_vs_limit"], p["topdown_vs_limit"]
-            wb, wt = p["bottomup_vs_window"], p["topdown_vs_window"]
-        # Against one read of the whole file on an open descriptor; the small
-        # file's limit opens it as well, so there it says nothing.
-        into_image = (f"{p['into_image_vs_limit']:.2f}x"
-                      if p and "into_image_vs_limit" in p and load_base == "read_whole" else "n/a")
-        if shape in WIDE_SHAPES:
-            top_goal = RGB_TOPDOWN_LOAD if shape.startswith("rgb24") else WIDE_LOAD
-            load_ok = lb <= WIDE_LOAD and lt <= top_goal
-            goal_text = (f"<= {WIDE_LOAD:g}x / {top_goal:g}x of {BASELINE_NAMES[load_base]}")
-        else:
-            load_ok = max(lb, lt) <= load_goal and max(wb, wt) <= NO_SLOWER
-            goal_text = (f"<= {load_goal:g}x of {BASELINE_NAMES[load_base]}, "
-                         f"no slower than the window path")
-        save_ok = max(sd, sb) <= save_goal
-        slowest_load = max(t.get("load_bottomup_bgr", 0), t.get("load_topdown_rgb", 0))
-        slowest_save = max(t.get("save_direct", 0), t.get("save_buffered", 0))
-        stb_load = t.get("stb_load")
-        stb_save = t.get("stb_save")
-        stb_load_ok = stb_load is not None and slowest_load < stb_load
-        stb_save_ok = stb_save is None or slowest_save < stb_save
-        met_all = met_all and load_ok and save_ok and stb_load_ok and stb_save_ok
-
-        def kib(op):
-            return peak.get((shape, op), "?")
-
-        err = errs.get(shape, {})
-        peer_cells = []
-        peer_kibs = []
-        for peer, label in PEERS:
-            cells = []
-            for what, module_time in (("load", slowest_load), ("save", slowest_save)):
-                text, faster = peer_cell(t, err, built, peer, what, module_time)
-                if faster is not None:
-                    text += ": " + mark(faster)
-                    if not faster:
-                        peer_slower.append(f"{label} {what} of {shape}")
-                cells.append(text)
-            peer_cells.append(" / ".join(cells))
-            peer_kibs.append(" / ".join(peer_kib(peak, err, built, shape, peer, w) for w in ("load", "save")))
-
-        rows.append(
-            f"| {shape} | {lb:.2f}x / {lt:.2f}x | {wb:.2f}x / {wt:.2f}x | {goal_text}: "
-            f"{mark(load_ok)} | {into_image} | {sd:.2f}x / {sb:.2f}x | <= {save_goal:g}x of "
-            f"{BASELINE_NAMES[save_base]}: {mark(save_ok)} | "
-            f"{stb_load / slowest_load if stb_load else float('nan'):.1f}x faster: {mark(stb_load_ok)} | "
-            + (f"{stb_save / slowest_save:.1f}x faster: {mark(stb_save_ok)}" if stb_save else "n/a (24-bit only)")
-            + f" | {kib('load_bottomup_bgr')} / {kib('load_topdown_rgb')} | "
-            f"{kib('save_direct')} / {kib('save_buffered')} | {kib('stb_load')} | "
-            + " | ".join(peer_cells + peer_kibs) + " |"
-        )
-    peer_heads = [f"vs {label} load / save" for _, label in PEERS]
-    peer_heads += [f"{label} load / save extra KiB" for _, label in PEERS]
-    print("| shape | load bottom-up BGR / top-down RGB | vs window path | load goal | "
-          "one read of the pixels into the host's image | save direct / buffered | save goal | vs stb_image load | vs stbi_write_bmp | load extra KiB | save extra KiB | "
-          "stb load extra KiB | " + " | ".join(peer_heads) + " |")
-    print("|---|---|---|---|---|---|---|---|---|---|---|---|" + "---|" * len(peer_heads))
-    for r in rows:
-        print(r)
-    print()
-    print("Medians (microseconds):")
-    cases = ["memcpy", "read_whole", "read_into_image", "open_read_close", "create_write_close", "load_bottomup_bgr",
-             "load_topdown_rgb", "window_bottomup_bgr", "window_topdown_rgb", "save_direct", "save_buffered", "stb_load", "stb_save"]
-    cases += [f"{peer}_{what}" for peer, _ in PEERS for what in ("load", "save")]
-    print("| shape | " + " | ".join(cases) + " |")
-    print("|---|" + "---|" * len(cases))
-    for shape in GOALS:
-        t = m.get(shape, {})
-        print(f"| {shape} | " + " | ".join(f"{t[c]:.1f}" if c in t else "-" for c in cases) + " |")
-    print()
-    untimed = [(shape, case, msg) for shape in GOALS for case, msg in errs.get(shape, {}).items()]
-    missing = [label for peer, label in PEERS if peer not in built]
-    if untimed or missing:
-        print("Not timed (the case's check before timing, or the library's refusal):")
-        print("| shape | case | reason |")
-        print("|---|---|---|")
-        for shape, case, msg in untimed:
-            print(f"| {shape} | {case} | {msg} |")
-        for label in missing:
-            print(f"| every shape | {label} | not built (not found when the benchmark was configured) |")
-        print()
-    calls = peaks(sys.argv[3] if len(sys.argv) > 3 else None)
-    if calls:
-        print("System calls of one call (strace):")
-        print("| shape | load bottom-up BGR | load top-down RGB | save direct |")
-        print("|---|---|---|---|")
-        for shape in GOALS:
-            print(f"| {shape} | " + " | ".join(calls.get((shape, op), "?") for op in
-                  ("load_bottomup_bgr", "load_topdown_rgb", "save_direct")) + " |")
-        print()
-    print("all goals met" if met_all else "some goals missed")
-    if peer_slower:
-        print("other libraries faster than the module (not goals): " + "; ".join(peer_slower))
-    else:
-        print("other libraries: none that was timed is faster than the module")
+    lines, _ = report(table, run, read_tsv(args.peak), read_tsv(args.calls))
+    print("\n".join(lines))
+    if args.readme:
+        fill_readme(args.readme, run, lines, args.readme_chart)
+    if args.all_measured and any(v == "not measured" for *_, v in evaluate(table, run)):
+        raise SystemExit("goal_table: some goals have no ratio in this run")
 
 
 if __name__ == "__main__":

@@ -5,9 +5,9 @@
 // figure is what the call itself adds). Prints one line: the KiB added.
 //
 //   zr_bench_peak OPERATION SHAPE
-//   OPERATION: load_bottomup_bgr load_topdown_rgb save_direct save_buffered
-//              stb_load stb_save, and PEER_load PEER_save for each library
-//              of peers.h (gdkpixbuf, sdl, opencv, magick)
+//   OPERATION: load_bottomup_bgr load_topdown_rgb save_direct save_buffered,
+//              and PEER_load PEER_save for each library of peers.h (stb,
+//              gdkpixbuf, sdl, opencv, magick)
 //
 // For a library, the line is a word when there is no figure: not_built
 // (left out at configure time), refuses (it does not load the file), or
@@ -16,16 +16,14 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "bench_common.h"
 #include "peers.h"
-
-#include "stb.h"
 
 using namespace zrbench;
 
@@ -69,7 +67,7 @@ void resetPeak() {
 // One load or save of another library. Its first call of a process sets
 // the library up (its BMP module, its configuration), which a host pays
 // once and not for each file: a load, and before a save a save too, of the
-// small file comes first, outside the measure.
+// smallest file comes first, outside the measure.
 int peerPeak(const PeerEntry& entry, const std::string& op, const BenchShape& s,
              const std::string& in, const std::string& out, const std::string& dir) {
     if (entry.peer == nullptr) {
@@ -79,7 +77,10 @@ int peerPeak(const PeerEntry& entry, const std::string& op, const BenchShape& s,
     const Peer& peer = *entry.peer;
     std::string error;
     const std::string warmOut = dir + "/peak_warm_" + entry.name + ".bmp";
-    const std::string small = ensureFile(dir, *findShape("rgb24_64x64"));
+    const BenchShape& smallest = *std::min_element(
+        shapes().begin(), shapes().end(),
+        [](const BenchShape& a, const BenchShape& b) { return fileBytes(a) < fileBytes(b); });
+    const std::string small = ensureFile(dir, smallest);
     if (std::unique_ptr<PeerImage> warm = peer.load(small, error); warm != nullptr && op == "save") {
         (void)peer.save(*warm, warmOut, error);
         (void)std::remove(warmOut.c_str());
@@ -144,23 +145,15 @@ int main(int argc, char** argv) {
         }
     }
 
-    const HostLayout layout = (op == "load_topdown_rgb" || op == "save_buffered")
-                              ? HostLayout::TopDownRgb
-                              : HostLayout::BottomUpBgrDword;
-    const bool stb = op.rfind("stb_", 0) == 0;
-    std::vector<std::uint8_t> rgb;
-    HostImage* image = nullptr;
-    if (stb) {
-        if (op == "stb_save") rgb.assign(static_cast<std::size_t>(s.width) * s.height * 3, 0x5A);
-    } else {
-        image = new HostImage(s, layout);
-        useImage(image);
-        if (op.rfind("save_", 0) == 0) {
-            ImageHandle* got = nullptr;
-            if (table.readImage(&got, hostTable(), in.c_str(), 0, 0, 0, nullptr, 0) != RESULT_OK) {
-                (void)std::fprintf(stderr, "load failed\n");
-                return 1;
-            }
+    const HostLayout layout =
+        op == "load_topdown_rgb" || op == "save_buffered" ? kTopDownRgb : kFileLayout;
+    HostImage image(s, layout);
+    useImage(&image);
+    if (op.rfind("save_", 0) == 0) {
+        ImageHandle* got = nullptr;
+        if (table.readImage(&got, hostTable(), in.c_str(), 0, 0, 0, nullptr, 0) != RESULT_OK) {
+            (void)std::fprintf(stderr, "load failed\n");
+            return 1;
         }
     }
 
@@ -174,17 +167,8 @@ int main(int argc, char** argv) {
     (void)access("/zr-bench-mark/begin", F_OK);
     if (op == "load_bottomup_bgr" || op == "load_topdown_rgb") {
         ok = table.readImage(&got, hostTable(), in.c_str(), 0, 0, 0, hostProgress(), 0) == RESULT_OK;
-    } else if ((op == "save_direct" || op == "save_buffered") && image != nullptr) {
-        ok = table.saveImage(out.c_str(), &written, image->handle(), hostProgress(), 0) == RESULT_OK;
-    } else if (op == "stb_load") {
-        int w = 0, h = 0, n = 0;
-        stbi_uc* pixels = stbi_load(in.c_str(), &w, &h, &n, 0);
-        ok = pixels != nullptr;
-        // Touch nothing more: the high-water mark already holds the image.
-        stbi_image_free(pixels);
-    } else if (op == "stb_save") {
-        ok = stbi_write_bmp(out.c_str(), static_cast<int>(s.width), static_cast<int>(s.height), 3,
-                            rgb.data()) != 0;
+    } else if (op == "save_direct" || op == "save_buffered") {
+        ok = table.saveImage(out.c_str(), &written, image.handle(), hostProgress(), 0) == RESULT_OK;
     } else {
         (void)std::fprintf(stderr, "unknown operation %s\n", op.c_str());
         return 2;
@@ -196,6 +180,5 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("%ld\n", after - before);
-    delete image;
     return 0;
 }

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The interface of one library a host could use instead of the module:
 // load a BMP file into the library's own image type, write that image to a
-// BMP file, and show its pixels for the check that comes before any
-// timing. Apart from the module's header (whose names some of these
+// BMP file, show its pixels for the check that comes before any timing,
+// and say how the rows of what it hands back lie, which the module's load
+// it is compared with fills. Apart from the module's header (whose names some of these
 // libraries use for types of their own), so that each library's file
 // includes this and the library alone.
 #pragma once
@@ -10,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "layout.h"
 #include "pixel_check.h"
 
 namespace zrbench {
@@ -38,9 +40,13 @@ public:
     // The library's own BMP writer; false, with its error text, when it
     // writes nothing.
     virtual bool save(PeerImage& image, const std::string& path, std::string& error) const = 0;
+    // How the rows of the library's image of a 24-bit file lie: top-down or
+    // bottom-up, RGB or BGR, packed or padded to 4 bytes.
+    virtual HostLayout layout() const = 0;
 };
 
 // Factories of the peers built in (peer_*.cpp).
+const Peer* stbPeer();
 const Peer* gdkPixbufPeer();
 const Peer* sdlPeer();
 const Peer* openCvPeer();

@@ -66,6 +66,9 @@ public:
         g_clear_error(&failure);
         return true;
     }
+
+    // RGB rows top-down, each padded to 4 bytes (the pixbuf's row stride).
+    HostLayout layout() const override { return {false, false, true}; }
 };
 
 }  // namespace

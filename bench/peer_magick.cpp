@@ -81,6 +81,10 @@ public:
         DestroyImageInfo(info);
         return ok;
     }
+
+    // Its own pixel cache, rows top-down, RGB; the nearest of the module's
+    // layouts is top-down RGB, packed.
+    HostLayout layout() const override { return {false, false, false}; }
 };
 
 }  // namespace

@@ -67,6 +67,9 @@ public:
             return false;
         }
     }
+
+    // BGR rows top-down, packed (a continuous matrix).
+    HostLayout layout() const override { return {false, true, false}; }
 };
 
 }  // namespace

@@ -85,6 +85,10 @@ public:
         }
         return true;
     }
+
+    // The file's BGR bytes, rows top-down, each padded to 4 bytes (the
+    // surface's pitch).
+    HostLayout layout() const override { return {false, true, true}; }
 };
 
 }  // namespace

@@ -16,7 +16,7 @@ namespace {
 // two table entries (bytes 54-61) for 1-bit ones, as a host reads them.
 class ModuleImage {
 public:
-    explicit ModuleImage(const BenchShape& s) : shape_(s), image_(s, HostLayout::TopDownRgb) {}
+    explicit ModuleImage(const BenchShape& s) : shape_(s), image_(s, kTopDownRgb) {}
 
     std::string load(const FormatFunctionTable& module, const std::string& path) {
         filling = this;
@@ -133,6 +133,7 @@ std::string runSaveCheck(const FormatFunctionTable& module, const PeerEntry& pee
 
 const std::vector<PeerEntry>& peerEntries() {
     static const std::vector<PeerEntry> all{
+        {"stb", "stb_image", stbPeer()},
         {"gdkpixbuf", "gdk-pixbuf", gdkPixbufPeer()},
         {"sdl", "SDL2", sdlPeer()},
         {"opencv", "OpenCV", openCvPeer()},

@@ -4,9 +4,10 @@
 #       installed prefix: bin/zrhost, lib/zr/ZR_BMP.fmt (both stripped),
 #       include/format_plugin.h, the CMake package in lib/cmake/ZRFormatPlugin,
 #       the pkg-config file in lib/pkgconfig, the example host's source in
-#       share/doc/ZR_BMP/examples, and at its top README.txt, LICENSE, the
-#       samples (samples/, as in the source tree) and SHA256SUMS, the SHA-256
-#       of every other file;
+#       share/doc/ZR_BMP/examples, zrhost's man page share/man/man1/zrhost.1,
+#       and at its top README.txt, LICENSE, CHANGELOG.md, the samples
+#       (samples/, as in the source tree) and SHA256SUMS, the SHA-256 of
+#       every other file;
 #   ZR_BMP-<version>-linux-<arch>-symbols.tar.gz  the debug information of each
 #       binary, NAME.debug, which the binary names in its .gnu_debuglink
 #       section: unpacked over the first, it puts each beside its binary.
@@ -26,6 +27,7 @@ set(ZR_TAR_INCLUDE_DIR include)
 set(ZR_TAR_PACKAGE_DIR lib/cmake/ZRFormatPlugin)
 set(ZR_TAR_PKGCONFIG_DIR lib/pkgconfig)
 set(ZR_TAR_DOC_DIR share/doc/ZR_BMP)
+set(ZR_TAR_MAN_DIR share/man/man1)
 
 # The tree's own objcopy: the cross tool chain's for a cross build.
 if(ZR_CROSS_PREFIX)
@@ -38,18 +40,9 @@ endif()
 
 # The package files, written for the archive's layout: the CMake package
 # finds its prefix from its own folder, the pkg-config file from ${pcfiledir}.
-function(zr_archive_package_files)
-  set(CMAKE_INSTALL_INCLUDEDIR ${ZR_TAR_INCLUDE_DIR})
-  set(ZR_MODULE_INSTALL_DIR ${ZR_TAR_MODULE_DIR})
-  configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/ZRFormatPluginConfig.cmake.in
-      ${ZR_TAR_DIR}/package/ZRFormatPluginConfig.cmake
-      INSTALL_DESTINATION ${ZR_TAR_PACKAGE_DIR}
-      PATH_VARS CMAKE_INSTALL_INCLUDEDIR ZR_MODULE_INSTALL_DIR)
-  file(RELATIVE_PATH ZR_PC_PREFIX_FROM_PCDIR /prefix/${ZR_TAR_PKGCONFIG_DIR} /prefix)
-  string(REGEX REPLACE "/$" "" ZR_PC_PREFIX_FROM_PCDIR "${ZR_PC_PREFIX_FROM_PCDIR}")
-  configure_file(${CMAKE_CURRENT_LIST_DIR}/zrformatplugin.pc.in ${ZR_TAR_DIR}/package/zrformatplugin.pc @ONLY)
-endfunction()
-zr_archive_package_files()
+zr_package_files(DIR ${ZR_TAR_DIR}/package INCLUDE_DIR ${ZR_TAR_INCLUDE_DIR}
+                 MODULE_DIR ${ZR_TAR_MODULE_DIR} PACKAGE_DIR ${ZR_TAR_PACKAGE_DIR}
+                 PKGCONFIG_DIR ${ZR_TAR_PKGCONFIG_DIR} LIBS "${ZR_PC_LIBS}")
 
 # The Debian release whose libraries the archive's zrhost is built against
 # (Debian 12: libpng16, libnetpbm11), as README.txt says.
@@ -62,6 +55,19 @@ if(EXISTS /etc/debian_version)
 endif()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/README-linux.md.in ${CMAKE_BINARY_DIR}/readme/README-part.md
                @ONLY)
+
+# zrhost's man page, made from docs/zrhost.md, the page for zrhost's users:
+# its first heading is the page's name, the others its sections.
+find_program(ZR_PANDOC NAMES pandoc REQUIRED
+             DOC "pandoc, which makes zrhost's man page from docs/zrhost.md (Debian: pandoc)")
+set(ZR_TAR_MAN_PAGE ${ZR_TAR_DIR}/zrhost.1)
+add_custom_command(OUTPUT ${ZR_TAR_MAN_PAGE}
+    COMMAND ${ZR_PANDOC} --standalone --from=gfm --to=man --shift-heading-level-by=-1
+            --metadata=section:1 "--metadata=footer:ZR_BMP ${PROJECT_VERSION}"
+            "--metadata=header:User Commands" --output=${ZR_TAR_MAN_PAGE}
+            ${CMAKE_SOURCE_DIR}/docs/zrhost.md
+    DEPENDS ${CMAKE_SOURCE_DIR}/docs/zrhost.md
+    COMMENT "zrhost's man page from docs/zrhost.md" VERBATIM)
 
 # Each binary's debug information goes to NAME.debug, and a stripped copy
 # that names it goes into the archive. The archive's zrhost looks for the
@@ -119,8 +125,10 @@ list(APPEND ZR_TAR_STAGED
      ${CMAKE_BINARY_DIR}/package/ZRFormatPluginConfigVersion.cmake=${ZR_TAR_PACKAGE_DIR}/ZRFormatPluginConfigVersion.cmake
      ${ZR_TAR_DIR}/package/zrformatplugin.pc=${ZR_TAR_PKGCONFIG_DIR}/zrformatplugin.pc
      ${CMAKE_SOURCE_DIR}/examples/zr_example.c=${ZR_TAR_DOC_DIR}/examples/zr_example.c
+     ${ZR_TAR_MAN_PAGE}=${ZR_TAR_MAN_DIR}/zrhost.1
      ${ZR_TAR_DIR}/README.txt=README.txt
-     ${CMAKE_SOURCE_DIR}/LICENSE=LICENSE)
+     ${CMAKE_SOURCE_DIR}/LICENSE=LICENSE
+     ${CMAKE_SOURCE_DIR}/CHANGELOG.md=CHANGELOG.md)
 set(ZR_TAR_INPUTS)
 foreach(entry IN LISTS ZR_TAR_STAGED)
   string(REGEX REPLACE "=.*" "" source ${entry})

@@ -5,8 +5,10 @@
 #                                        binaries, the header, the import
 #                                        definitions and libraries (MinGW and
 #                                        MSVC) for hosts that link the module,
-#                                        the example's source, the samples
-#                                        with their list, the licence, the
+#                                        a CMake package and a pkg-config file
+#                                        for MinGW-w64 hosts, the example's
+#                                        source, the samples with their list,
+#                                        the licence, the changes, the
 #                                        notices of the runtime parts linked in,
 #                                        a README for hosts and SHA256SUMS;
 #   ZR_BMP-<version>-<arch>-symbols.zip  the debug information of each binary,
@@ -38,13 +40,25 @@ add_custom_command(OUTPUT ${ZR_ZIP_DIR}/README.txt
     DEPENDS ${CMAKE_BINARY_DIR}/readme/README-part.md ${CMAKE_SOURCE_DIR}/docs/host-guide.md
             ${CMAKE_SOURCE_DIR}/scripts/make_readme.py
     COMMENT "README.txt of the Windows archive" VERBATIM)
-# The notices, CRLF too (copied as they are: they hold @ signs of their own).
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-             ${CMAKE_CURRENT_LIST_DIR}/THIRD-PARTY-NOTICES.txt)
-file(READ ${CMAKE_CURRENT_LIST_DIR}/THIRD-PARTY-NOTICES.txt ZR_NOTICES)
-string(REPLACE "\r\n" "\n" ZR_NOTICES "${ZR_NOTICES}")
-string(REPLACE "\n" "\r\n" ZR_NOTICES "${ZR_NOTICES}")
-file(WRITE ${ZR_ZIP_DIR}/THIRD-PARTY-NOTICES.txt "${ZR_NOTICES}")
+# The other text files for people, CRLF too: the notices, the licence and
+# the changes (copied as they are, not configured: they may hold @ signs).
+foreach(text cmake/THIRD-PARTY-NOTICES.txt LICENSE CHANGELOG.md)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${text})
+  file(READ ${CMAKE_SOURCE_DIR}/${text} ZR_TEXT)
+  string(REPLACE "\r\n" "\n" ZR_TEXT "${ZR_TEXT}")
+  string(REPLACE "\n" "\r\n" ZR_TEXT "${ZR_TEXT}")
+  get_filename_component(name ${text} NAME)
+  file(WRITE ${ZR_ZIP_DIR}/${name} "${ZR_TEXT}")
+endforeach()
+
+# The host developer's package files for MinGW-w64 hosts, at the top of the
+# folder with the rest: a CMake package whose ZRFormatPlugin::ZR_BMP links
+# the module through libZR_BMP.dll.a, and a pkg-config file whose Libs do.
+zr_package_files(DIR ${ZR_ZIP_DIR}/package INCLUDE_DIR . MODULE_DIR . PACKAGE_DIR . PKGCONFIG_DIR .
+                 LIBS "-L\${moduledir} -lZR_BMP" IMPORT_LIBRARY libZR_BMP.dll.a)
+set(ZR_ZIP_PACKAGE ${ZR_ZIP_DIR}/package/ZRFormatPluginConfig.cmake
+                   ${CMAKE_BINARY_DIR}/package/ZRFormatPluginConfigVersion.cmake
+                   ${ZR_ZIP_DIR}/package/zrformatplugin.pc)
 
 # For hosts that link the module at build time instead of loading it: the
 # import definitions, with the names the header's prototypes get from a
@@ -130,7 +144,8 @@ set(ZR_ZIP_FILES ${ZR_ZIP_BINARIES} ${CMAKE_SOURCE_DIR}/include/format_plugin.h
                  ${ZR_IMPORT_DEF} ${ZR_IMPORT_MINGW} ${ZR_IMPORT_MSVC}
                  ${CMAKE_SOURCE_DIR}/examples/zr_example.c ${CMAKE_SOURCE_DIR}/examples/zr_example.rc
                  ${CMAKE_SOURCE_DIR}/examples/zr_example.manifest ${ZR_ZIP_DIR}/README.txt
-                 ${ZR_ZIP_DIR}/THIRD-PARTY-NOTICES.txt ${CMAKE_SOURCE_DIR}/LICENSE)
+                 ${ZR_ZIP_DIR}/THIRD-PARTY-NOTICES.txt ${ZR_ZIP_DIR}/LICENSE ${ZR_ZIP_DIR}/CHANGELOG.md
+                 ${ZR_ZIP_PACKAGE})
 add_custom_command(OUTPUT ${ZR_ZIP_DIR}/SHA256SUMS
     COMMAND ${CMAKE_COMMAND} -DOUTPUT=${ZR_ZIP_DIR}/SHA256SUMS "-DFILES=${ZR_ZIP_FILES}"
             "-DSAMPLES=${ZR_ZIP_SAMPLES}" "-DREFUSED=${ZR_ZIP_REFUSED}"

@@ -1,14 +1,20 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # The Windows benchmark: a Release tree of one Windows architecture with
-# ZR_BUILD_BENCH=ON in build/bench-ARCH, and zr_bench_wine.exe run under Wine
-# in that tree's own prefix, with the suite's persistent server around it.
+# ZR_BUILD_BENCH=ON in build/bench-ARCH, the same harness as on Linux
+# (zr_bench.exe, paired rounds of every shape of bench/cases.json) run
+# under Wine in that tree's own prefix with the suite's persistent server
+# around it, and the goal table of the run (bench/goal_table.py).
 #
-#   scripts/bench_wine.sh win32|win64 [ROUNDS]     (default 5)
+#   scripts/bench_wine.sh win32|win64 [SECONDS]   each group's rounds, in seconds (default 5)
+#
+# ZR_JOBS: parallel build jobs (default: all processors). ZR_BENCH_FILTER:
+# the groups to time, as for scripts/bench.sh. ZR_BENCH_README=1: the
+# tables go into bench/README.md's section of the latest run of this DLL too.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-arch=${1:?usage: scripts/bench_wine.sh win32|win64 [ROUNDS]}
-rounds=${2:-5}
+arch=${1:?usage: scripts/bench_wine.sh win32|win64 [SECONDS]}
+seconds=${2:-5}
 case $arch in
   win32) toolchain=cmake/mingw-w64-i686.cmake ;;
   win64) toolchain=cmake/mingw-w64-x86_64.cmake ;;
@@ -17,10 +23,15 @@ esac
 build=build/bench-$arch
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$PWD/$toolchain" -DCMAKE_BUILD_TYPE=Release \
       -DZR_WARNINGS_AS_ERRORS=ON -DZR_BUILD_BENCH=ON -DZR_BUILD_TESTS=OFF -DZR_BUILD_HOST=OFF >/dev/null
-cmake --build "$build" -j "${ZR_JOBS:-$(nproc)}" --target zr_bmp zr_bmp_window zr_bench_wine
+cmake --build "$build" -j "${ZR_JOBS:-$(nproc)}" --target zr_bench
 
 run=(sh "$PWD/cmake/wine-run.sh" "$PWD/$build/wineprefix" "$arch")
 "${run[@]}" --start
 trap '"${run[@]}" --stop' EXIT
-echo "Machine: $(nproc) CPUs, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//'), $(date -u '+%Y-%m-%d %H:%M UTC'), $arch"
-(cd "$build" && "${run[@]}" ./zr_bench_wine.exe ZR_BMP.fmt "$rounds" ZR_BMP_window.fmt)
+(cd "$build" && "${run[@]}" ./zr_bench.exe --time "$seconds" --filter "${ZR_BENCH_FILTER:-.}" \
+                            --out bench_results.json)
+
+readme=()
+[ "${ZR_BENCH_README:-}" = 1 ] && readme=(--readme bench/README.md)
+echo
+python3 bench/goal_table.py "$build/bench_results.json" "${readme[@]}"

@@ -3,9 +3,11 @@
 # Installs, through apt-get, what a fresh machine lacks for the build and the
 # tests: the MinGW-w64 cross compilers (32- and 64-bit Windows) with 32- and
 # 64-bit Wine, the ARM64 cross compiler with qemu-user, the independent image
-# decoders the tests compare against, stb and the fuzzing runtime, and lld,
-# llvm (llvm-dlltool) and gdb for the Windows archives and their test, and the
-# file systems the POSIX suite mounts. Packages already present are skipped.
+# decoders the tests compare against, stb and the fuzzing runtime, lld, llvm
+# (llvm-dlltool) and gdb for the Windows archives and their test, pandoc,
+# which makes zrhost's man page for the Linux archives from docs/zrhost.md,
+# with man-db, whose man -l the archive's test renders it with, and the file
+# systems the POSIX suite mounts. Packages already present are skipped.
 # Needs root.
 set -euo pipefail
 
@@ -41,7 +43,8 @@ bench_packages=(strace python3-matplotlib libgdk-pixbuf-2.0-dev libsdl2-dev libo
                 libmagickcore-6.q16-dev)
 
 packages=(cmake g++ clang lld llvm gdb libclang-rt-14-dev libgtest-dev libgmock-dev googletest
-          libbenchmark-dev libpng-dev libnetpbm-dev libstb-dev imagemagick netpbm python3 python3-pil valgrind pkgconf
+          libpng-dev libnetpbm-dev libstb-dev imagemagick netpbm python3 python3-pil valgrind pkgconf
+          pandoc man-db
           g++-mingw-w64-i686 wine wine32:i386 g++-mingw-w64-x86-64 wine64
           g++-aarch64-linux-gnu qemu-user-static)
 

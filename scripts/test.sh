@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: MIT
 # Every test suite: native, valgrind, ASan+UBSan, TSan, the 32- and 64-bit
 # Windows modules and their tests under Wine, the Linux ARM64 module and its
-# tests under qemu-user, two builds that must give the same bytes, and
+# tests under qemu-user, two builds that must give the same bytes (and two
+# source archives from two clones), and
 # fuzzing. Exits non-zero when any suite fails;
 # ends by listing every test or suite that was skipped, and why.
 #   ZR_JOBS  parallel jobs for building and testing (default: all processors)
@@ -69,11 +70,12 @@ suite tsan
 suite_if win32 have_win32_tools "32-bit MinGW-w64 or 32-bit Wine"
 suite_if win64 have_win64_tools "64-bit MinGW-w64 or 64-bit Wine"
 suite_if linux-arm64 have_arm64_tools "ARM64 cross compiler, qemu-user, or arm64 libpng and libnetpbm"
-# Two builds of the shipped binaries, from two folders, are the same bytes.
+# Two builds of the shipped binaries, from two folders, are the same bytes,
+# and so are two source archives from two clones.
 if have_win64_tools; then
-  script tests/repro/check_reproducible.sh native win64
+  script tests/repro/check_reproducible.sh source native win64
 else
-  script tests/repro/check_reproducible.sh native
+  script tests/repro/check_reproducible.sh source native
   echo "reproducible: win64: no 64-bit MinGW-w64; install with: sudo scripts/install-deps.sh" >>"$skipped"
 fi
 if [ -x scripts/fuzz.sh ]; then

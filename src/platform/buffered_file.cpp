@@ -2,6 +2,10 @@
 // The file layer the codec reads and writes through, the same on every
 // platform: a read-ahead window over reading handles and a write-behind
 // buffer over writing handles, above the thin operating-system backend.
+// That backend is the one of this build's variant (chosen_backend.h, which
+// CMake finds in the variant's folder of variants/): the system's own in the
+// module, with faults injected in the test builds, with the benchmark's
+// switch in a benchmark tree.
 //
 // Reading: the window holds the file bytes just before the backend's file
 // position. A seek inside it costs no call, and so does a short seek forward,
@@ -20,18 +24,10 @@
 #include <cstring>
 #include <type_traits>
 
+#include "chosen_backend.h"
 #include "platform/copy_bytes.h"
-#include "platform/fault_injection.h"
 #include "platform/os_backend.h"
 #include "platform/platform.h"
-
-#if defined(__GNUC__)
-#define ZR_LIKELY(x) __builtin_expect(!!(x), 1)
-#define ZR_NOINLINE __attribute__((noinline))
-#else
-#define ZR_LIKELY(x) (x)
-#define ZR_NOINLINE
-#endif
 
 namespace zr::platform {
 
@@ -95,89 +91,6 @@ static_assert(std::is_standard_layout_v<OpenFile> && offsetof(OpenFile, front) =
 
 namespace {
 
-// Every backend call goes through here: in the test build of the codec this
-// is where a planned fault makes the call fail before it reaches the system,
-// and where handles and blocks are counted.
-namespace seam {
-#ifdef ZR_FAULT_INJECTION
-using faults::Op;
-bool fails(Op op) noexcept { return faults::shouldFail(op); }
-void noteOpened(int delta) noexcept { faults::noteOpened(delta); }
-void noteBlock(int delta) noexcept { faults::noteRowBuffer(delta); }
-#else
-enum class Op { Open, Create, Read, Seek, Write, Close, Delete, Alloc, Look };
-constexpr bool fails(Op) noexcept { return false; }
-void noteOpened(int) noexcept {}
-void noteBlock(int) noexcept {}
-#endif
-
-os::Handle openRead(const char* fileName, os::FileState* state) noexcept {
-    faults::pauseAt(faults::Pause::BeforeOpen);
-    *state = os::FileState{};
-    if (fails(Op::Open)) return os::kNoFile;
-    const os::Handle handle = os::openRead(fileName, state);
-    if (handle != os::kNoFile) noteOpened(1);
-    return handle;
-}
-
-os::Handle createWrite(const char* fileName) noexcept {
-    if (fails(Op::Create)) return os::kNoFile;
-    const os::Handle handle = os::createWrite(fileName);
-    if (handle != os::kNoFile) noteOpened(1);
-    return handle;
-}
-
-bool read(os::Handle handle, void* to, std::uint32_t count, std::uint32_t* delivered) noexcept {
-    return !fails(Op::Read) && os::read(handle, to, count, delivered);
-}
-
-bool unchangedSince(os::Handle handle, const os::FileState& opened) noexcept {
-    return !fails(Op::Look) && os::unchangedSince(handle, opened);
-}
-
-bool seek(os::Handle handle, std::uint32_t distance) noexcept {
-    return !fails(Op::Seek) && os::seek(handle, distance);
-}
-
-bool write(os::Handle handle, const void* from, std::uint32_t count) noexcept {
-    return !fails(Op::Write) && os::write(handle, from, count);
-}
-
-bool readSpans(os::Handle handle, const os::Span* spans, std::uint32_t count,
-               std::uint32_t* delivered) noexcept {
-    return !fails(Op::Read) && os::readSpans(handle, spans, count, delivered);
-}
-
-void close(os::Handle handle) noexcept {
-    (void)fails(Op::Close);  // counted; a close cannot fail
-    os::close(handle);
-    noteOpened(-1);
-}
-
-bool remove(const char* fileName) noexcept { return !fails(Op::Delete) && os::remove(fileName); }
-
-// False, with the handle still open, when a planned fault refuses the delete.
-bool discard(os::Handle handle, const char* fileName) noexcept {
-    if (fails(Op::Delete)) return false;
-    (void)fails(Op::Close);  // counted as the close it also is
-    os::discard(handle, fileName);
-    noteOpened(-1);
-    return true;
-}
-
-void* allocBlock(std::uint32_t size) noexcept {
-    if (fails(Op::Alloc)) return nullptr;
-    void* block = os::allocBlock(size);
-    if (block != nullptr) noteBlock(1);
-    return block;
-}
-
-void freeBlock(void* block) noexcept {
-    os::freeBlock(block);
-    noteBlock(-1);
-}
-}  // namespace seam
-
 // The state of a new handle, before the backend is asked for it; its pages
 // are touched only as far as data reaches them.
 OpenFile* newFile(bool writing) noexcept {
@@ -227,7 +140,7 @@ bool fill(OpenFile* file, std::uint32_t size) noexcept {
         size = static_cast<std::uint32_t>(r.opened.size - r.osPosition);
     }
     std::uint32_t got = 0;
-    if (!seam::read(file->handle, v.bytes, size, &got)) return false;
+    if (!backend::read(file->handle, v.bytes, size, &got)) return false;
     r.osPosition += got;
     const std::uint32_t dropped = r.skip < got ? r.skip : got;
     r.skip -= dropped;
@@ -263,7 +176,7 @@ bool readThrough(OpenFile* file, unsigned char* to, std::uint32_t count,
         if (want >= r.capacity && r.skip == 0) {
             std::uint32_t got = 0;
             v.cursor = v.end = 0;
-            if (!seam::read(file->handle, to + done, want, &got)) return false;
+            if (!backend::read(file->handle, to + done, want, &got)) return false;
             r.osPosition += got;
             done += got;
             break;
@@ -341,21 +254,21 @@ bool flushWrites(OpenFile* file) noexcept {
     WriteState& w = file->written;
     WriteRoom& o = file->front.room;
     if (o.end > 0) {
-        if (!seam::write(file->handle, o.out, o.end)) fail(w, o);
+        if (!backend::write(file->handle, o.out, o.end)) fail(w, o);
         o.end = 0;
     }
     return !w.failed;
 }
 
 // A write the buffer has no room for.
-ZR_NOINLINE bool writeThrough(OpenFile* file, const unsigned char* from,
-                              std::uint32_t count) noexcept {
+[[gnu::noinline]] bool writeThrough(OpenFile* file, const unsigned char* from,
+                                    std::uint32_t count) noexcept {
     if (!file->writing) return false;
     WriteState& w = file->written;
     WriteRoom& o = file->front.room;
     if (count >= o.capacity) {  // large blocks bypass the buffer
         if (!flushWrites(file)) return false;
-        if (!seam::write(file->handle, from, count)) fail(w, o);
+        if (!backend::write(file->handle, from, count)) fail(w, o);
         return !w.failed;
     }
     // Top the buffer up, send it out whole, keep the rest of the block.
@@ -380,18 +293,18 @@ ZR_NOINLINE bool writeThrough(OpenFile* file, const unsigned char* from,
 FileHandle openForRead(const char* fileName) noexcept {
     OpenFile* file = newFile(false);
     if (file == nullptr) return nullptr;
-    const os::Handle handle = seam::openRead(fileName, &file->reading.opened);
+    const os::Handle handle = backend::openRead(fileName, &file->reading.opened);
     return adopt(file, handle);
 }
 
 bool unchangedSinceOpen(FileHandle file) noexcept {
-    return !file->writing && seam::unchangedSince(file->handle, file->reading.opened);
+    return !file->writing && backend::unchangedSince(file->handle, file->reading.opened);
 }
 
 FileHandle createForWrite(const char* fileName) noexcept {
     OpenFile* file = newFile(true);
     if (file == nullptr) return nullptr;
-    return adopt(file, seam::createWrite(fileName));
+    return adopt(file, backend::createWrite(fileName));
 }
 
 bool readBlockThrough(FileHandle file, unsigned char* to, std::uint32_t count,
@@ -406,14 +319,7 @@ const unsigned char* readViewThrough(FileHandle file, unsigned char* scratch,
     return readThrough(file, scratch, count, &delivered) && delivered == count ? scratch : nullptr;
 }
 
-std::uint32_t directRowsFrom(bool fileOrder) noexcept {
-#ifdef ZR_WINDOW_ROWS_ONLY
-    (void)fileOrder;
-    return os::kNeverDirect;
-#else
-    return os::directRowsFrom(fileOrder);
-#endif
-}
+std::uint32_t directRowsFrom(bool fileOrder) noexcept { return backend::directRowsFrom(fileOrder); }
 
 bool readRowsInto(FileHandle file, const RowRun& run, std::uint64_t most, std::uint32_t* asked,
                   std::uint32_t* delivered) noexcept {
@@ -460,7 +366,7 @@ bool readRowsInto(FileHandle file, const RowRun& run, std::uint64_t most, std::u
     if (got < total) {
         std::uint32_t read = 0;
         v.cursor = v.end = 0;
-        if (!seam::readSpans(file->handle, spans + from, n - from, &read)) return false;
+        if (!backend::readSpans(file->handle, spans + from, n - from, &read)) return false;
         r.osPosition += read;
         got += read;
     }
@@ -471,7 +377,7 @@ bool readRowsInto(FileHandle file, const RowRun& run, std::uint64_t most, std::u
 
 bool seekFromStart(FileHandle file, std::uint32_t distance) noexcept {
     if (file->writing) {
-        return flushWrites(file) && seam::seek(file->handle, distance);
+        return flushWrites(file) && backend::seek(file->handle, distance);
     }
     ReadState& r = file->reading;
     ReadWindow& v = file->front.window;
@@ -489,7 +395,7 @@ bool seekFromStart(FileHandle file, std::uint32_t distance) noexcept {
             return true;
         }
     }
-    if (!seam::seek(file->handle, distance)) return false;
+    if (!backend::seek(file->handle, distance)) return false;
     r.osPosition = distance;
     v.cursor = v.end = r.skip = 0;
     return true;
@@ -514,24 +420,24 @@ void release(OpenFile* file) noexcept {
 
 void closeFile(FileHandle file) noexcept {
     if (file->writing) flushWrites(file);
-    seam::close(file->handle);
+    backend::close(file->handle);
     release(file);
 }
 
 void discardFile(FileHandle file, const char* fileName) noexcept {
-    if (!seam::discard(file->handle, fileName)) {
+    if (backend::discard(file->handle, fileName) == os::Discarded::Refused) {
         closeFile(file);
         return;
     }
     release(file);
 }
 
-bool deleteFile(const char* fileName) noexcept { return seam::remove(fileName); }
+bool deleteFile(const char* fileName) noexcept { return backend::remove(fileName); }
 
-bool fileSizeAllowed(std::uint64_t bytes) noexcept { return os::sizeAllowed(bytes); }
+bool fileSizeAllowed(std::uint64_t bytes) noexcept { return backend::sizeAllowed(bytes); }
 
-void* allocRowBuffer(std::uint32_t size) noexcept { return seam::allocBlock(size); }
+void* allocRowBuffer(std::uint32_t size) noexcept { return backend::allocBlock(size); }
 
-void freeRowBuffer(void* block) noexcept { seam::freeBlock(block); }
+void freeRowBuffer(void* block) noexcept { backend::freeBlock(block); }
 
 }  // namespace zr::platform

@@ -3,7 +3,8 @@
 // per system call the module makes, with no buffering and no position of its
 // own. On Windows each is the Win32 call with the flags given beside it; on
 // POSIX systems it is our emulation of that call. The buffered file is the
-// only caller; the codec never sees this layer.
+// only caller, through the variant of its build (variants/*/chosen_backend.h);
+// the codec never sees this layer.
 #pragma once
 
 #include <cstdint>
@@ -88,8 +89,12 @@ void close(Handle file) noexcept;
 // (SetFileInformationByHandle: FILE_DISPOSITION_INFO), then closes it: that
 // file, wherever it now lies and whatever its permissions, never another
 // that has taken its name. `fileName` is the name it was created by, for a
-// system that cannot name a file from its handle. True when it went.
-bool discard(Handle file, const char* fileName) noexcept;
+// system that cannot name a file from its handle. Gone when it went, Kept
+// when the system kept it; the handle is closed either way. Refused: the
+// call was turned away before it began, the handle still open for the
+// caller to close (the test builds' fault backend refuses so).
+enum class Discarded : unsigned char { Gone, Kept, Refused };
+Discarded discard(Handle file, const char* fileName) noexcept;
 
 // DeleteFileA: only a regular file, or a symbolic link itself, is removed,
 // never a read-only file, never a file that is open, never a link that leads

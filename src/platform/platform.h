@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 // src/platform/: the module's bottom layer, the only place that talks to
 // the operating system: this interface, the buffered file, and one whole
-// backend per system (posix_backend.cpp, win32_backend.cpp, behind
-// os_backend.h), which CMake picks. May use the C++ library, the system's
-// own API in its backends, and the public header; nothing above it.
+// backend per system behind os_backend.h (win32_backend.cpp; on POSIX
+// systems posix_backend.h and its three sources), which CMake picks, under
+// the variant of the build (variants/). May use the C++ library, the
+// system's own API in its backends, and the public header; nothing above it.
 //
 // The file layer the codec runs on: open, read, seek, write, close and
 // delete files by name, and allocate the one row buffer of a call. Each
@@ -150,8 +151,8 @@ struct RowRun {
 
 // The narrowest `rowLength` that readRowsInto serves better than the window
 // on this system, for rows in file order (a run of them is one block of
-// memory: step == keep == rowLength) or for others. Never, in a build with
-// ZR_WINDOW_ROWS_ONLY.
+// memory: step == keep == rowLength) or for others. Never while a benchmark
+// tree's switch says so (variants/bench/window_rows.h).
 std::uint32_t directRowsFrom(bool fileOrder) noexcept;
 
 // Reads the next rows of `run`, at most `most` of them and at most the
@@ -210,8 +211,9 @@ void closeFile(FileHandle file) noexcept;
 // Deletes the file that a handle of createForWrite holds, through the
 // handle, and closes it (os_backend.h: discard): that file, never another
 // that has taken its name meanwhile. What the handle still holds is not sent
-// out. A delete that the test build's fault seam refuses leaves the handle
-// to close as closeFile closes it. `fileName` is the name it was created by.
+// out. A delete that the backend refuses before it begins (the test builds'
+// fault backend refuses so) leaves the handle to close as closeFile closes
+// it. `fileName` is the name it was created by.
 void discardFile(FileHandle file, const char* fileName) noexcept;
 
 // Deletes a file by name (DeleteFileA). Only a regular file, or a symbolic

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // What every POSIX program of this project that writes a file others read
-// through the module shares with the module's backend (posix_backend.cpp):
+// through the module shares with the module's backend (posix_backend.h):
 // the whole-file locks that carry the sharing rules, with their fallback,
 // and the open of a regular file that never waits and never opens anything
 // else. zrhost's in-place writes use it (host/platform/output_posix.cpp),

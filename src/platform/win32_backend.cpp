@@ -88,7 +88,7 @@ bool write(Handle file, const void* buffer, std::uint32_t count) noexcept {
 
 void close(Handle file) noexcept { CloseHandle(toWin(file)); }
 
-bool discard(Handle file, const char* /*fileName*/) noexcept {
+Discarded discard(Handle file, const char* /*fileName*/) noexcept {
     // The file this handle holds goes when the handle closes, whatever name
     // now leads to it.
     FILE_DISPOSITION_INFO disposition{};
@@ -96,7 +96,7 @@ bool discard(Handle file, const char* /*fileName*/) noexcept {
     const bool marked = SetFileInformationByHandle(toWin(file), FileDispositionInfo,
                                                    &disposition, sizeof disposition) != 0;
     CloseHandle(toWin(file));
-    return marked;
+    return marked ? Discarded::Gone : Discarded::Kept;
 }
 
 bool remove(const char* fileName) noexcept {

@@ -6,16 +6,15 @@
 #   check_exports.sh elf   MODULE NM [MACHINE]   (MACHINE: ELF e_machine, e.g. 62 x86-64, 183 AArch64)
 #   check_exports.sh pe32  MODULE OBJDUMP     (32-bit Windows: PE32, i386)
 #   check_exports.sh pe32+ MODULE OBJDUMP     (64-bit Windows: PE32+, x86-64)
+# ZR_EXTRA_EXPORTS names what a benchmark tree's module exports beside the
+# six (src/CMakeLists.txt), separated by spaces; the shipped module has none.
 set -u
 kind=$1
 module=$2
 tool=$3
-expected="ZRF_DeleteImage
-ZRF_GetCapability
-ZRF_GetFileInfo
-ZRF_GetImageInfo
-ZRF_ReadImage
-ZRF_SaveImage"
+expected=$(printf '%s\n' ZRF_DeleteImage ZRF_GetCapability ZRF_GetFileInfo ZRF_GetImageInfo \
+                          ZRF_ReadImage ZRF_SaveImage ${ZR_EXTRA_EXPORTS-} | LC_ALL=C sort)
+entries=$(printf '%s\n' "$expected" | wc -l | tr -d ' ')
 failures=0
 
 fail() {
@@ -25,7 +24,7 @@ fail() {
 
 same_names() {  # what, actual list
   if [ "$2" != "$expected" ]; then
-    fail "$1 are not exactly the six entry points:"
+    fail "$1 are not exactly the six entry points${ZR_EXTRA_EXPORTS:+ and $ZR_EXTRA_EXPORTS}:"
     printf '%s\n' "$2" | sed 's/^/    /' >&2
   fi
 }
@@ -75,7 +74,7 @@ case $kind in
         inside { inside = 0 }' | LC_ALL=C sort)
     same_names "exported names" "$names"
     count=$(printf '%s\n' "$dump" | awk '/Export Address Table[[:space:]]+[0-9a-fA-F]+$/ && !seen { print $NF; seen = 1 }')
-    [ "$count" = "00000006" ] || fail "export address table holds $count entries, not 6"
+    [ "$count" = "$(printf '%08x' "$entries")" ] || fail "export address table holds $count entries, not $entries"
     # Imports: system libraries only.
     dlls=$(printf '%s\n' "$dump" | awk '/DLL Name:/ { print toupper($3) }' | LC_ALL=C sort -u)
     for dll in $dlls; do
@@ -102,4 +101,4 @@ esac
 if [ "$failures" -ne 0 ]; then
   exit 1
 fi
-echo "$module: exports exactly the six entry points"
+echo "$module: exports exactly the six entry points${ZR_EXTRA_EXPORTS:+ and $ZR_EXTRA_EXPORTS}"

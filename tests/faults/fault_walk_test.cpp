@@ -19,7 +19,7 @@
 
 #include "bmp_builder.h"
 #include "format_plugin.h"
-#include "platform/fault_injection.h"
+#include "platform/variants/faults/fault_injection.h"
 #include "temp_dir.h"
 #include "test_host.h"
 

@@ -14,7 +14,7 @@
 
 #include "bmp_builder.h"
 #include "format_plugin.h"
-#include "platform/fault_injection.h"
+#include "platform/variants/faults/fault_injection.h"
 #include "platform/platform.h"
 #include "temp_dir.h"
 #include "test_host.h"

@@ -11,7 +11,7 @@
 
 #include "bmp/probe.h"
 #include "bmp_builder.h"
-#include "platform/fault_injection.h"
+#include "platform/variants/faults/fault_injection.h"
 #include "temp_dir.h"
 
 using namespace zrtest;

@@ -16,10 +16,13 @@ archive holds beside them; no text file of the kit names a folder of the
 build; README.txt has the sections of every archive's README.txt, says what
 each file is, names the Debian release, each library zrhost needs beyond
 the C and C++ runtimes and the oldest glibc that the module and zrhost each
-need, and its commands for checking the files run. Then, from the unpacked
-folder with nothing of the build on the path and under EMULATOR (qemu-user
-for ARM64): zrhost describes every sample as samples/samples.txt says and
-writes each readable one as PNG and PNM and back; and a host is built there through
+need, and its commands for checking the files run; CHANGELOG.md is the
+source tree's; the versions the package files show are VERSION; the man page
+share/man/man1/zrhost.1 renders with man -l and names every verb and option
+that zrhost --help lists. Then, from the unpacked folder with nothing of the
+build on the path and under EMULATOR (qemu-user for ARM64): zrhost
+describes every sample as samples/samples.txt says and writes each readable
+one as PNG and PNM and back; and a host is built there through
 find_package and through pkg-config (build_consumers.sh, cross-compiled
 with the tool chain FILE when one is given), and each copies every readable
 sample into a file that zrhost describes alike. Exit 0 passes, 77 skips (no
@@ -36,18 +39,20 @@ import sys
 import tarfile
 import zlib
 
-from kit_checks import (FAILURES, check, check_files_named, check_readme_commands,  # noqa: E402
-                        check_readme_sections, check_samples_described, description,
-                        make_and_unpack)
+from kit_checks import (FAILURES, check, check_files_named, check_package_versions,  # noqa: E402
+                        check_readme_commands, check_readme_sections, check_samples_described,
+                        description, make_and_unpack)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.normpath(os.path.join(HERE, "..", ".."))
 SKIP = 77
 MODULE = "lib/zr/ZR_BMP.fmt"
 BINARIES = (MODULE, "bin/zrhost")
-KIT = {"include/format_plugin.h", "lib/cmake/ZRFormatPlugin/ZRFormatPluginConfig.cmake",
-       "lib/cmake/ZRFormatPlugin/ZRFormatPluginConfigVersion.cmake", "lib/pkgconfig/zrformatplugin.pc",
-       "share/doc/ZR_BMP/examples/zr_example.c", "README.txt", "LICENSE"}
+PACKAGE = ("lib/cmake/ZRFormatPlugin/ZRFormatPluginConfig.cmake",
+           "lib/cmake/ZRFormatPlugin/ZRFormatPluginConfigVersion.cmake", "lib/pkgconfig/zrformatplugin.pc")
+MAN_PAGE = "share/man/man1/zrhost.1"
+KIT = set(PACKAGE) | {"include/format_plugin.h", "share/doc/ZR_BMP/examples/zr_example.c", MAN_PAGE,
+                      "README.txt", "LICENSE", "CHANGELOG.md"}
 # The ELF machine of each architecture.
 MACHINES = {"x86_64": 62, "aarch64": 183}
 # Libraries every C or C++ program needs, which the README need not name.
@@ -149,6 +154,36 @@ def picture_size(path):
     return None
 
 
+def check_man_page(folder, zrhost, version):
+    """man -l renders zrhost.1, whose footer carries VERSION, and the page
+    names every verb and every option that zrhost --help lists."""
+    code, usage, err = run(zrhost + ["--help"], folder)
+    if not check(code == 0, f"zrhost --help: exit {code}, {err!r}"):
+        return
+    verbs = re.findall(r"^usage: zrhost \[--module PATH\] (\w+)", usage, re.M)
+    options = set()
+    for line in usage.splitlines():
+        listed = re.match(r"^ +((?:-{1,2}[\w-]*(?:, )?)+)(?: |$)", line)
+        if listed:
+            options.update(o for o in listed.group(1).split(", ") if o)
+    check(len(verbs) == 3 and {"--module", "--help", "-o", "--stride"} <= options,
+          f"zrhost --help lists the verbs {verbs} and the options {sorted(options)}: the parse is broken")
+    if not check(shutil.which("man", path="/usr/bin:/bin"),
+                 "no man to render zrhost.1 with (Debian: man-db)"):
+        return
+    env = dict(os.environ, MANPAGER="cat", MANWIDTH="160", LC_ALL="C.UTF-8")
+    code, page, err = run(["man", "--nh", "--nj", "-l", os.path.join(folder, MAN_PAGE)], folder, env)
+    check(code == 0 and not err.strip(), f"man -l {MAN_PAGE}: exit {code}, {err!r}")
+    lines = page.splitlines()
+    check(lines and lines[0].split()[:1] == ["zrhost(1)"] and f"ZR_BMP {version}" in lines[-1],
+          f"{MAN_PAGE} renders with the heading {lines[:1]} and the footer {lines[-1:]}")
+    # A line may break after a hyphen, inside an option's name.
+    flat = re.sub(r"-\n\s+", "-", page)
+    for name in verbs + sorted(options):
+        check(re.search(r"(?<![\w-])" + re.escape(name) + r"(?![\w-])", flat),
+              f"{MAN_PAGE} does not name {name}, which zrhost --help lists")
+
+
 def main():
     first = sys.argv.index("--")
     second = sys.argv.index("--", first + 1)
@@ -191,6 +226,12 @@ def main():
     licence = open(os.path.join(folder, "LICENSE"), encoding="utf-8").read()
     check(licence.startswith("MIT License") and "Copyright (c)" in licence,
           "LICENSE is not the MIT licence with a copyright line")
+
+    with open(os.path.join(folder, "CHANGELOG.md"), "rb") as a:
+        with open(os.path.join(SOURCE, "CHANGELOG.md"), "rb") as b:
+            check(a.read() == b.read(), "CHANGELOG.md differs from the source tree's")
+    check_package_versions(*[open(os.path.join(folder, name), encoding="utf-8").read() for name in PACKAGE],
+                           version)
 
     # The checksum list names every other file once, with its SHA-256.
     listed = {}
@@ -247,15 +288,6 @@ def main():
             check(tree not in text, f"{file} names {tree}")
     with open(os.path.join(folder, "lib/pkgconfig/zrformatplugin.pc")) as f:
         check("prefix=${pcfiledir}/" in f.read(), "the pkg-config file's prefix is not from ${pcfiledir}")
-    # The version the package's own comment asks for is one that it accepts.
-    with open(os.path.join(folder, "lib/cmake/ZRFormatPlugin/ZRFormatPluginConfig.cmake")) as f:
-        asked = re.findall(r"find_package\(ZRFormatPlugin ([0-9.]+)", f.read())
-    have = tuple(int(p) for p in version.split("."))
-    check(asked, "ZRFormatPluginConfig.cmake shows no find_package(ZRFormatPlugin VERSION ...)")
-    for wanted in asked:
-        want = tuple(int(p) for p in wanted.split("."))
-        check(want[0] == have[0] and want <= have[:len(want)],
-              f"ZRFormatPluginConfig.cmake asks for version {wanted}, which {version} does not give")
 
     # README.txt: the archive's version and architecture in its title, the
     # sections of every archive's, each file said, the release whose
@@ -284,6 +316,7 @@ def main():
     zrhost = emulator + [os.path.join(folder, "bin", "zrhost")]
     code, out, err = run(zrhost + ["--version"], folder)
     check(code == 0 and version in out, f"zrhost --version: exit {code}, {out!r} {err!r}")
+    check_man_page(folder, zrhost, version)
     scratch = os.path.join(workdir, "runs")
     os.makedirs(scratch)
     shutil.copy(sample, os.path.join(scratch, "picture.bmp"))

@@ -5,7 +5,8 @@
     check_windows_zip.py BUILD_DIR WORKDIR VERSION ARCH SAMPLE [TOOL=PATH...] -- CPACK -- EMULATOR...
 
 TOOLs: cc (MinGW-w64's gcc of the tree), objdump, nm, clang, lld-link,
-llvm-dlltool, gdb (optional), convert (ImageMagick, optional).
+llvm-dlltool, pkg-config, cmake, toolchain (the tree's tool chain file), gdb
+(optional), convert (ImageMagick, optional).
 
 Makes the archives into WORKDIR (the distribution and its symbols), unpacks
 them into empty folders and checks: their names carry VERSION (the
@@ -24,13 +25,21 @@ the example host copies each readable one into a file that zrhost.exe
 describes alike. Also: the import definitions name the
 module's six exports, decorated on win32 as a compiler decorates them; the
 MinGW and MSVC import libraries name ZR_BMP.fmt, and a host linked against
-each (MinGW gcc; clang and lld-link for the MSVC target) calls every entry
-point through it and gets the right results; every sample of the tree is
-there, as make_samples.py makes it, with samples.txt describing each and
-the two trap files; the text files end every line in CRLF; unpacking the
-symbols archive beside the archive puts each NAME.debug beside its NAME,
-where objdump and gdb find it; THIRD-PARTY-NOTICES.txt
-covers every runtime archive member the binaries' link maps show.
+each (MinGW gcc with the flags of the archive's pkg-config file; clang and
+lld-link for the MSVC target) calls every entry point through it and gets
+the right results; a MinGW-w64 project cross-built with the tree's tool
+chain finds the archive's CMake package with find_package, and both its
+hosts work under EMULATOR: one that links the module through
+ZRFormatPlugin::ZR_BMP, run with the DLL the target names copied beside it,
+and the example host loading ZRFormatPlugin::module's path; another major
+version is refused; the package files show VERSION; every sample of the
+tree is there, as make_samples.py makes it, with samples.txt describing
+each and the two trap files; the text files for people (README.txt, the
+notices, samples.txt, LICENSE and CHANGELOG.md, the source tree's) end
+every line in CRLF; unpacking the symbols archive beside the archive puts
+each NAME.debug beside its NAME, where objdump and gdb find it;
+THIRD-PARTY-NOTICES.txt covers every runtime archive member the binaries'
+link maps show.
 """
 
 import fnmatch
@@ -47,15 +56,16 @@ import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "exports"))
 import check_manifest  # noqa: E402
-from kit_checks import (FAILURES, check, check_files_named, check_readme_commands,  # noqa: E402
-                        check_readme_sections, check_samples_described, description,
-                        make_and_unpack, make_samples)
+from kit_checks import (FAILURES, check, check_files_named, check_package_versions,  # noqa: E402
+                        check_readme_commands, check_readme_sections, check_samples_described,
+                        description, make_and_unpack, make_samples)
 
 BINARIES = ("ZR_BMP.fmt", "zrhost.exe", "zr_example.exe")
 IMPORTS = ("ZR_BMP.def", "libZR_BMP.dll.a", "ZR_BMP.lib")
-CONTENTS = set(BINARIES) | set(IMPORTS) | {"format_plugin.h", "zr_example.c", "zr_example.rc",
-                                           "zr_example.manifest", "README.txt", "LICENSE",
-                                           "THIRD-PARTY-NOTICES.txt", "SHA256SUMS", "samples"}
+PACKAGE = ("ZRFormatPluginConfig.cmake", "ZRFormatPluginConfigVersion.cmake", "zrformatplugin.pc")
+CONTENTS = set(BINARIES) | set(IMPORTS) | set(PACKAGE) | {
+    "format_plugin.h", "zr_example.c", "zr_example.rc", "zr_example.manifest", "README.txt", "LICENSE",
+    "CHANGELOG.md", "THIRD-PARTY-NOTICES.txt", "SHA256SUMS", "samples"}
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.normpath(os.path.join(HERE, "..", ".."))
 ENTRY_POINTS = ("ZRF_GetCapability", "ZRF_GetFileInfo", "ZRF_GetImageInfo", "ZRF_ReadImage",
@@ -137,10 +147,11 @@ def string_value(module, key):
     return data[at:end].decode("utf-16-le")
 
 
-def run(command, cwd):
+def run(command, cwd, extra=None):
     # Only the system's folders on the path: nothing of the build or the tree.
     env = {k: v for k, v in os.environ.items() if not k.startswith("WINE")}
     env["PATH"] = "/usr/bin:/bin"
+    env.update(extra or {})
     # Wine maps names to Unix ones through the locale's character set.
     if "utf" not in (env.get("LC_ALL") or env.get("LC_CTYPE") or env.get("LANG") or "").lower():
         env["LC_ALL"] = "C.UTF-8"
@@ -213,7 +224,8 @@ def check_samples(folder):
 
 def check_crlf(folder):
     """The text files for Windows end every line in CRLF."""
-    for name in ("README.txt", "THIRD-PARTY-NOTICES.txt", "samples/samples.txt"):
+    for name in ("README.txt", "THIRD-PARTY-NOTICES.txt", "samples/samples.txt", "LICENSE",
+                 "CHANGELOG.md"):
         data = open(os.path.join(folder, name), "rb").read()
         lines = data.split(b"\n")
         bare = [i + 1 for i, line in enumerate(lines[:-1]) if not line.endswith(b"\r")]
@@ -372,20 +384,33 @@ def check_import_files(folder, arch, tools):
           "libZR_BMP.dll.a is not a MinGW import library naming ZR_BMP.fmt")
 
 
+def pkg_config(tools, folder, *arguments):
+    """pkg-config's answer for the archive's zrformatplugin.pc alone, or None."""
+    env = {"PKG_CONFIG_LIBDIR": folder, "PKG_CONFIG_PATH": ""}
+    code, out, err = run([tools["pkg-config"]] + list(arguments) + ["zrformatplugin"], folder, env)
+    return out.strip() if check(code == 0, f"pkg-config {' '.join(arguments)}: {err}") else None
+
+
 def check_linked_host(folder, arch, kind, tools, emulator):
     """Builds tests/kit/linked_host.c against the archive's import library of
-    KIND (mingw: libZR_BMP.dll.a with MinGW-w64's gcc; msvc: ZR_BMP.lib with
-    clang and lld-link) into the unpacked folder and runs it on samples."""
+    KIND (mingw: libZR_BMP.dll.a with MinGW-w64's gcc and the flags of the
+    archive's pkg-config file; msvc: ZR_BMP.lib with clang and lld-link) into
+    the unpacked folder and runs it on samples."""
     source = os.path.join(HERE, "linked_host.c")
     exe = f"linked-{kind}.exe"
     work = os.path.join(os.path.dirname(folder), "linked-" + kind)
     os.makedirs(work, exist_ok=True)
-    flags = ["-std=c99", "-Wall", "-Wextra", "-Wpedantic", "-Werror", "-O0", "-ffreestanding",
-             "-I", folder]
+    flags = ["-std=c99", "-Wall", "-Wextra", "-Wpedantic", "-Werror", "-O0", "-ffreestanding"]
     if kind == "mingw":
         entry = "_zr_start@0" if arch == "win32" else "zr_start"
-        command = [tools["cc"]] + flags + ["-nostdlib", source, "-o", os.path.join(folder, exe),
-                                           "-L", folder, "-lZR_BMP", "-lkernel32", "-Wl,-e," + entry]
+        found = pkg_config(tools, folder, "--cflags", "--libs")
+        if found is None:
+            return
+        check(found.split() == [f"-I{folder}", f"-L{folder}", "-lZR_BMP"],
+              f"pkg-config --cflags --libs gives {found!r}")
+        command = [tools["cc"]] + flags + found.split()[:1] + ["-nostdlib", source, "-o",
+                                                                os.path.join(folder, exe)] + \
+            found.split()[1:] + ["-lkernel32", "-Wl,-e," + entry]
         code, out, err = run(command, work)
         if not check(code == 0, f"MinGW link against libZR_BMP.dll.a failed: {err}"):
             return
@@ -400,7 +425,8 @@ def check_linked_host(folder, arch, kind, tools, emulator):
             for name, size in sizes.items():
                 f.write(f"    {name}@{size}\n" if arch == "win32" else f"    {name}\n")
         steps = [[tools["llvm-dlltool"], "-m", machine, "-k", "-d", "kernel32.def", "-l", "kernel32.lib"],
-                 [tools["clang"], "--target=" + target] + flags + ["-c", source, "-o", "linked_host.obj"],
+                 [tools["clang"], "--target=" + target] + flags + ["-I", folder, "-c", source, "-o",
+                                                                   "linked_host.obj"],
                  [tools["lld-link"], "-nologo", "-nodefaultlib", "-entry:zr_start", "-subsystem:console",
                   "linked_host.obj", os.path.join(folder, "ZR_BMP.lib"), "kernel32.lib",
                   "-out:" + os.path.join(folder, exe)]]
@@ -408,18 +434,27 @@ def check_linked_host(folder, arch, kind, tools, emulator):
             code, out, err = run(command, work)
             if not check(code == 0, f"{os.path.basename(command[0])} failed: {out}{err}"):
                 return
-    imports = pe_imports(tools, os.path.join(folder, exe), folder)
+    check_linked_program(folder, os.path.join(folder, exe), f"linked-{kind}", tools, emulator)
+    os.remove(os.path.join(folder, exe))
+
+
+def check_linked_program(folder, exe, label, tools, emulator):
+    """Runs a build of linked_host.c, EXE, from the unpacked folder on samples:
+    it imports the six entry points from ZR_BMP.fmt and KERNEL32 alone, and
+    every call returns what the file says; its copies show the samples' pixels."""
+    name_of = os.path.basename(exe)
+    imports = pe_imports(tools, exe, folder)
     check(sorted(imports) == ["KERNEL32.dll", "ZR_BMP.fmt"] or
           sorted(k.upper() for k in imports) == ["KERNEL32.DLL", "ZR_BMP.FMT"],
-          f"{exe} imports from {sorted(imports)}")
+          f"{name_of} imports from {sorted(imports)}")
     module_imports = next((v for k, v in imports.items() if k.upper() == "ZR_BMP.FMT"), [])
     check(sorted(module_imports) == sorted(ENTRY_POINTS),
-          f"{exe} imports {module_imports} from ZR_BMP.fmt")
+          f"{name_of} imports {module_imports} from ZR_BMP.fmt")
     for picture in ("24bit-triangle-topdown.bmp", "8bit-colour-cube-topdown.bmp",
                     "4bit-colour-flag-topdown.bmp"):
         name = "samples/" + picture
-        out_name, scratch = f"linked-{kind}-{picture}", f"linked-{kind}-scratch.bmp"
-        code, out, err = run(emulator + [os.path.join(folder, exe), name, out_name, scratch], folder)
+        out_name, scratch = f"{label}-{picture}", f"{label}-scratch.bmp"
+        code, out, err = run(emulator + [exe, name, out_name, scratch], folder)
         header = bmp_header(os.path.join(folder, name))
         shape = " ".join(str(v) for v in header[:5])
         expected = ["capability 1 1 1 1 1 0 1 0 0 0 0 0 0 0 0 0 1 0",
@@ -431,17 +466,60 @@ def check_linked_host(folder, arch, kind, tools, emulator):
                     f"save {scratch} 0 1",
                     f"delete {scratch} 0 -3"]
         check(code == 0 and out.splitlines() == expected,
-              f"{exe} {name}: exit {code}, output {out!r}, errors {err[-500:]!r}, not {expected}")
-        check(not os.path.exists(os.path.join(folder, scratch)), f"{exe} left {scratch}")
+              f"{name_of} {name}: exit {code}, output {out!r}, errors {err[-500:]!r}, not {expected}")
+        check(not os.path.exists(os.path.join(folder, scratch)), f"{name_of} left {scratch}")
         saved = os.path.join(folder, out_name)
         if os.path.exists(saved):
-            check(bmp_header(saved)[:5] == header[:5], f"{exe}'s copy of {name} is {bmp_header(saved)}")
+            check(bmp_header(saved)[:5] == header[:5], f"{name_of}'s copy of {name} is {bmp_header(saved)}")
             if tools.get("convert"):
                 pixels = [subprocess.run([tools["convert"], f, "rgb:-"], stdout=subprocess.PIPE).stdout
                           for f in (os.path.join(folder, name), saved)]
-                check(pixels[0] and pixels[0] == pixels[1], f"{exe}'s copy of {name} shows other pixels")
+                check(pixels[0] and pixels[0] == pixels[1], f"{name_of}'s copy of {name} shows other pixels")
             os.remove(saved)
-    os.remove(os.path.join(folder, exe))
+
+
+def check_package_hosts(folder, workdir, version, tools, emulator):
+    """A MinGW-w64 project (tests/kit/consumer), cross-built with the tree's
+    tool chain against the unpacked folder through find_package, whose two
+    hosts run under EMULATOR: linked (ZRFormatPlugin::ZR_BMP, the DLL copied
+    beside it by the target's IMPORTED_LOCATION) and consumer (the example
+    host, loading ZRFormatPlugin::module's path). Another major version is
+    not this package. The tool chain file keeps find_package to its own root,
+    as Debian's MinGW-w64 ones do, so the package is named by its folder."""
+    major = int(version.split(".")[0])
+
+    def configure(build, want):
+        return run([tools["cmake"], "-S", os.path.join(HERE, "consumer"), "-B", build,
+                    "--toolchain", tools["toolchain"], "-DZRFormatPlugin_DIR=" + folder,
+                    "-DZR_EXAMPLE_SOURCE=" + os.path.join(folder, "zr_example.c"),
+                    "-DZR_LINKED_SOURCE=" + os.path.join(HERE, "linked_host.c"),
+                    f"-DZR_WANT_VERSION={want}"], workdir)
+
+    build = os.path.join(workdir, "package-hosts")
+    code, out, err = configure(build, f"{major}.0")
+    if not check(code == 0, f"find_package(ZRFormatPlugin {major}.0) against the archive: {out[-800:]}{err}"):
+        return
+    check(f"module {folder}/ZR_BMP.fmt" in out, f"the package names another module: {out[-800:]}")
+    code, out, err = run([tools["cmake"], "--build", build], workdir)
+    if not check(code == 0, f"the find_package project does not build: {out[-1500:]}{err}"):
+        return
+    check(os.path.exists(os.path.join(build, "ZR_BMP.fmt")),
+          "the DLL of ZRFormatPlugin::ZR_BMP was not copied beside the linked host")
+    check_linked_program(folder, os.path.join(build, "linked.exe"), "package-linked", tools, emulator)
+    for picture in ("samples/24bit-gradient-bottomup.bmp", "samples/8bit-gray-gradient-bottomup.bmp"):
+        copy = "package-consumer-" + os.path.basename(picture)
+        code, out, err = run(emulator + [os.path.join(build, "consumer.exe"), picture, copy], folder)
+        check(code == 0 and f"{copy}: 1 image written" in out,
+              f"the find_package example host on {picture}: exit {code}, output {out!r}, errors {err!r}")
+        original = description(run(emulator + [os.path.join(folder, "zrhost.exe"), "info", picture],
+                                   folder)[1], picture)
+        copied = description(run(emulator + [os.path.join(folder, "zrhost.exe"), "info", copy],
+                                 folder)[1], copy)
+        check(original is not None and copied == original,
+              f"zrhost.exe info of the find_package host's copy of {picture}: {copied}, not {original}")
+    code, out, err = configure(os.path.join(workdir, "package-other"), f"{major + 1}.0")
+    check(code != 0 and f"version: {version}" in out + err,
+          f"find_package(ZRFormatPlugin {major + 1}.0) does not refuse version {version}: {out[-500:]}{err}")
 
 
 def main():
@@ -469,6 +547,12 @@ def main():
     licence = open(os.path.join(folder, "LICENSE"), encoding="utf-8").read()
     check(licence.startswith("MIT License") and "Copyright (c)" in licence,
           "LICENSE is not the MIT licence with a copyright line")
+    with open(os.path.join(SOURCE, "CHANGELOG.md"), "rb") as f:
+        changes = f.read().replace(b"\r\n", b"\n").replace(b"\n", b"\r\n")
+    with open(os.path.join(folder, "CHANGELOG.md"), "rb") as f:
+        check(f.read() == changes, "CHANGELOG.md is not the source tree's, in CRLF")
+    check_package_versions(*[open(os.path.join(folder, name), encoding="utf-8").read() for name in PACKAGE],
+                           version)
 
     # Release binaries, stripped: no symbol table, no debug sections; each
     # names its debug file, which the symbols archive holds.
@@ -556,6 +640,11 @@ def main():
     check_import_files(folder, arch, tools)
     for kind in ("mingw", "msvc"):
         check_linked_host(folder, arch, kind, tools, emulator)
+    found = pkg_config(tools, folder, "--modversion")
+    check(found == version, f"pkg-config gives version {found}, not {version}")
+    found = pkg_config(tools, folder, "--variable=module")
+    check(found == os.path.join(folder, "ZR_BMP.fmt"), f"pkg-config names the module {found!r}")
+    check_package_hosts(folder, workdir, version, tools, emulator)
     return 1 if FAILURES else 0
 
 

@@ -3,7 +3,7 @@
 (every script), zrhost info's rows, and for check_linux_archive.py and
 check_windows_zip.py: cpack's two archives of a tree, made afresh and
 unpacked; the samples as samples.txt lists them; README.txt's sections,
-its commands and the files it names."""
+its commands and the files it names; the versions the package files show."""
 
 import glob
 import os
@@ -127,9 +127,28 @@ def check_readme_commands(readme, folder):
 
 def check_files_named(readme, files):
     """README.txt names each of FILES (paths in the archive's folder), or a
-    folder that holds it, written with a final / or \\."""
+    folder that holds it, written with a final / or \\; each on its own, not
+    as the start of a longer path."""
     text = readme.replace("\\", "/")
+
+    def named(path):
+        return re.search(r"(?<![\w./-])" + re.escape(path) + r"(?![\w./-])", text) is not None
+
     for file in sorted(files):
         folders = [file.rsplit("/", k)[0] + "/" for k in range(1, file.count("/") + 1)]
-        check(re.search(r"(?<![\w./-])" + re.escape(file) + r"(?![\w./-])", text) is not None
-              or any(f in text for f in folders), f"README.txt does not say what {file} is")
+        check(named(file) or any(named(f) for f in folders), f"README.txt does not say what {file} is")
+
+
+def check_package_versions(config, config_version, pc, version):
+    """The versions that the package files (the texts of
+    ZRFormatPluginConfig.cmake, ZRFormatPluginConfigVersion.cmake and
+    zrformatplugin.pc) show are VERSION, the project's: the find_package
+    calls of the CMake package's comment ask for its major.minor, the version
+    file gives it whole, and so does the pkg-config file."""
+    asked = re.findall(r"find_package\(ZRFormatPlugin\s+([0-9][0-9.]*)", config)
+    check(asked and all(version == a or version.startswith(a + ".") for a in asked),
+          f"ZRFormatPluginConfig.cmake asks for version {asked}, not this one, {version}")
+    given = re.findall(r'set\(PACKAGE_VERSION "([0-9][0-9.]*)"\)', config_version)
+    check(given == [version], f"ZRFormatPluginConfigVersion.cmake gives version {given}, not {version}")
+    given = re.findall(r"^Version:\s*(\S*)\s*$", pc, re.M)
+    check(given == [version], f"zrformatplugin.pc gives version {given}, not {version}")

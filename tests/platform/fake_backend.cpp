@@ -133,11 +133,11 @@ void close(Handle) noexcept {
     --backend().openHandles;
 }
 
-bool discard(Handle file, const char* fileName) noexcept {
+Discarded discard(Handle file, const char* fileName) noexcept {
     const std::string name = fileOf(file).name;
     const bool fails = logCall("discard " + std::string(fileName));
     --backend().openHandles;
-    return !fails && backend().files.erase(name) == 1;
+    return !fails && backend().files.erase(name) == 1 ? Discarded::Gone : Discarded::Kept;
 }
 
 bool sizeAllowed(std::uint64_t /*bytes*/) noexcept { return true; }

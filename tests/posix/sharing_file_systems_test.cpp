@@ -39,7 +39,7 @@
 #include <vector>
 
 #include "format_plugin.h"
-#include "platform/fault_injection.h"
+#include "platform/variants/faults/fault_injection.h"
 #include "race_phase.h"
 #include "temp_dir.h"
 #include "test_host.h"

@@ -3,8 +3,11 @@
 # Builds the shipped binaries of one tree twice, from two copies of this
 # checkout in different folders, and fails unless every one is the same
 # bytes both times: nothing of the folders, the time or the build's order
-# may reach them.
-#   check_reproducible.sh PRESET...   (native, win32, win64, linux-arm64)
+# may reach them. "source" stands for the release's source archive: it is
+# made by scripts/release.sh (ZR_RELEASE_PRESETS empty) in two clones of
+# HEAD, in different folders and under different umasks, and must be the
+# same bytes both times.
+#   check_reproducible.sh PRESET...   (source, native, win32, win64, linux-arm64)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source=$PWD
@@ -19,9 +22,32 @@ copy_checkout() {
     (cd "$source" && xargs -0 cp --parents -t "$1")
 }
 
+# The source archive of HEAD, from a fresh clone in FOLDER under UMASK.
+source_archive() {
+  (umask "$2" &&
+    git clone --quiet --no-checkout "$source" "$1" &&
+    git -C "$1" checkout --quiet --detach "$(git -C "$source" rev-parse HEAD)" &&
+    cd "$1" && ZR_RELEASE_PRESETS= scripts/release.sh >/dev/null)
+}
+
 failures=0
 for preset in "$@"; do
   echo "=== reproducible: $preset ==="
+  if [ "$preset" = source ]; then
+    source_archive "$work/source/first" 022
+    source_archive "$work/source/second/a/longer/path" 077
+    for built in "$work/source/first/build/release"/ZR_BMP-*.tar.gz; do
+      name=$(basename "$built")
+      other="$work/source/second/a/longer/path/build/release/$name"
+      if cmp -s "$built" "$other"; then
+        echo "source: $name: the same bytes ($(sha256sum <"$built" | cut -c1-16))"
+      else
+        echo "FAIL: source: $name differs between two clones ($(cmp "$built" "$other" 2>&1 | head -n 1))" >&2
+        failures=$((failures + 1))
+      fi
+    done
+    continue
+  fi
   targets=(zr_bmp zr_example zrhost)
   for copy in first/src second/a/longer/path/src; do
     copy_checkout "$work/$preset/$copy"

@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: MIT
-// A test seam between the buffered file and the operating-system backend, on
-// every platform: make the Nth system call of one kind fail before it is
-// made, so that tests can walk every fault point of a call. Built only into
-// the test copy of the codec (ZR_FAULT_INJECTION); the shipped module has
-// none of it. The counters belong to the calling thread.
+// What a test of the test builds asks of their backend (chosen_backend.h
+// beside this file, around the system's own): make the Nth system call of
+// one kind fail before it is made, so that tests can walk every fault point
+// of a call; count the calls, the open handles and the row buffers; and act
+// at the named pause points (platform/pause_points.h). The shipped module
+// has none of it. The counters belong to the calling thread.
 #pragma once
 
 #include <cstdint>
+
+#include "platform/pause_points.h"
 
 namespace zr::platform::faults {
 
@@ -28,30 +31,13 @@ std::uint64_t calls(Op op) noexcept;
 std::int64_t openFiles() noexcept;
 std::int64_t liveRowBuffers() noexcept;
 
-// Named points where a test acts between two system calls of one entry
-// point, as another thread or process might: before each open of a file for
-// reading (the buffered file), and inside the POSIX backend between a check
-// and the step that relies on it. The shipped module has no such points.
-enum class Pause : unsigned {
-    BeforeOpen,        // before a file is opened for reading
-    BeforeCreateLink,  // a new file, held, before it takes its name
-    BeforeRemove,      // a delete, its file checked and held, before the name goes
-    BeforeDiscard,     // a failed save's clean-up, before the name goes
-    Count
-};
 using PauseAction = void (*)(void* context);
 
 // Runs `action(context)` at every pass of this thread through `point` from
 // now on; a null action clears it. reset() clears them all.
 void onPause(Pause point, PauseAction action, void* context) noexcept;
 
-#ifdef ZR_FAULT_INJECTION
-void pauseAt(Pause point) noexcept;
-#else
-inline void pauseAt(Pause /*point*/) noexcept {}
-#endif
-
-// Consulted by the buffered file before each backend call.
+// Consulted by the fault backend before each call of the system's.
 bool shouldFail(Op op) noexcept;
 void noteOpened(int delta) noexcept;
 void noteRowBuffer(int delta) noexcept;

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/fault_injection.h"
+#include "fault_injection.h"
 
 #include <array>
 
