@@ -57,8 +57,10 @@ for preset in "$@"; do
       cmake --preset "release-$preset" >/dev/null &&
       cmake --build --preset "release-$preset" -j "$jobs" --target "${targets[@]}" >/dev/null)
   done
+  compared=0
   for built in "$work/$preset/first/$tree"/{ZR_BMP.fmt,zr_example,zr_example.exe,zrhost,zrhost.exe}; do
     [ -f "$built" ] || continue
+    compared=$((compared + 1))
     name=$(basename "$built")
     other="$work/$preset/second/a/longer/path/$tree/$name"
     if cmp -s "$built" "$other"; then
@@ -68,5 +70,9 @@ for preset in "$@"; do
       failures=$((failures + 1))
     fi
   done
+  if [ "$compared" -ne "${#targets[@]}" ]; then
+    echo "FAIL: $preset: $compared of the ${#targets[@]} binaries were built in $tree" >&2
+    failures=$((failures + 1))
+  fi
 done
 [ "$failures" -eq 0 ]
