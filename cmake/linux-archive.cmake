@@ -11,32 +11,38 @@
 #   ZR_BMP-<version>-linux-<arch>-symbols.tar.gz  the debug information of each
 #       binary, NAME.debug, which the binary names in its .gnu_debuglink
 #       section: unpacked over the first, it puts each beside its binary.
-# <arch> is the tree's processor, x86_64 or aarch64. The archive keeps the
-# module at lib/zr whatever the install prefix (GNUInstallDirs gives
-# lib/x86_64-linux-gnu under /usr), and its package files say so; both find
-# the files from their own place, wherever the archive is unpacked. The rules
-# belong to their own components alone, so that cmake --install keeps its
-# usual layout. The folder is staged in the build tree first, and the
-# checksums are taken of exactly what is staged.
+# <arch> is the tree's processor, x86_64 or aarch64. cmake/archive-files.txt
+# lists the files. The archive keeps the module at lib/zr whatever the
+# install prefix (GNUInstallDirs gives lib/x86_64-linux-gnu under /usr), and
+# its package files say so; both find the files from their own place,
+# wherever the archive is unpacked. The rules belong to their own components
+# alone, so that cmake --install keeps its usual layout. The folder is staged
+# in the build tree first, and the checksums are taken of exactly what is
+# staged.
 set(ZR_TAR_ARCH ${CMAKE_SYSTEM_PROCESSOR})
 set(ZR_TAR_NAME ZR_BMP-${PROJECT_VERSION}-linux-${ZR_TAR_ARCH})
 set(ZR_TAR_DIR ${CMAKE_BINARY_DIR}/linux-archive)
-# The archive's own layout, fixed.
-set(ZR_TAR_MODULE_DIR lib/zr)
-set(ZR_TAR_INCLUDE_DIR include)
-set(ZR_TAR_PACKAGE_DIR lib/cmake/ZRFormatPlugin)
-set(ZR_TAR_PKGCONFIG_DIR lib/pkgconfig)
-set(ZR_TAR_DOC_DIR share/doc/ZR_BMP)
-set(ZR_TAR_MAN_DIR share/man/man1)
-
-# The tree's own objcopy: the cross tool chain's for a cross build.
-if(ZR_CROSS_PREFIX)
-  find_program(ZR_LINUX_OBJCOPY NAMES ${ZR_CROSS_PREFIX}-objcopy REQUIRED)
-  find_program(ZR_LINUX_OBJDUMP NAMES ${ZR_CROSS_PREFIX}-objdump REQUIRED)
-else()
-  find_program(ZR_LINUX_OBJCOPY NAMES objcopy REQUIRED)
-  find_program(ZR_LINUX_OBJDUMP NAMES objdump REQUIRED)
+# The archive's zrhost looks for the module at ../lib/zr from itself: it is
+# zrhost itself when the install layout puts the module there too, and
+# otherwise a copy built for the archive (host/CMakeLists.txt).
+set(ZR_TAR_ZRHOST zrhost)
+if(TARGET zrhost_archive)
+  set(ZR_TAR_ZRHOST zrhost_archive)
 endif()
+include(${CMAKE_CURRENT_LIST_DIR}/archive-files.cmake)
+zr_archive_files(linux ZR_TAR_FILES)
+zr_archive_folder("${ZR_TAR_FILES}" ZR_BMP.fmt ZR_TAR_MODULE_DIR)
+zr_archive_folder("${ZR_TAR_FILES}" format_plugin.h ZR_TAR_INCLUDE_DIR)
+zr_archive_folder("${ZR_TAR_FILES}" ZRFormatPluginConfig.cmake ZR_TAR_PACKAGE_DIR)
+zr_archive_folder("${ZR_TAR_FILES}" zrformatplugin.pc ZR_TAR_PKGCONFIG_DIR)
+
+# The tree's own objcopy and objdump (the cross tool chain's for a cross
+# build), as CMake found them.
+foreach(tool CMAKE_OBJCOPY CMAKE_OBJDUMP)
+  if(NOT ${tool})
+    message(FATAL_ERROR "the Linux archive needs the tool chain's ${tool} (Debian: binutils)")
+  endif()
+endforeach()
 
 # The package files, written for the archive's layout: the CMake package
 # finds its prefix from its own folder, the pkg-config file from ${pcfiledir}.
@@ -60,44 +66,46 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/README-linux.md.in ${CMAKE_BINARY_DIR}/
 # its first heading is the page's name, the others its sections.
 find_program(ZR_PANDOC NAMES pandoc REQUIRED
              DOC "pandoc, which makes zrhost's man page from docs/zrhost.md (Debian: pandoc)")
-set(ZR_TAR_MAN_PAGE ${ZR_TAR_DIR}/zrhost.1)
-add_custom_command(OUTPUT ${ZR_TAR_MAN_PAGE}
+add_custom_command(OUTPUT ${ZR_TAR_DIR}/zrhost.1
     COMMAND ${ZR_PANDOC} --standalone --from=gfm --to=man --shift-heading-level-by=-1
             --metadata=section:1 "--metadata=footer:ZR_BMP ${PROJECT_VERSION}"
-            "--metadata=header:User Commands" --output=${ZR_TAR_MAN_PAGE}
+            "--metadata=header:User Commands" --output=${ZR_TAR_DIR}/zrhost.1
             ${CMAKE_SOURCE_DIR}/docs/zrhost.md
     DEPENDS ${CMAKE_SOURCE_DIR}/docs/zrhost.md
     COMMENT "zrhost's man page from docs/zrhost.md" VERBATIM)
 
-# Each binary's debug information goes to NAME.debug, and a stripped copy
-# that names it goes into the archive. The archive's zrhost looks for the
-# module at ../lib/zr from itself: it is zrhost itself when the install
-# layout puts the module there too, and otherwise a copy built for the
-# archive (host/CMakeLists.txt).
-set(ZR_TAR_ZRHOST zrhost)
-if(TARGET zrhost_archive)
-  set(ZR_TAR_ZRHOST zrhost_archive)
-endif()
+# Each file by its place in the archive. Each binary's debug information
+# goes to NAME.debug, and a stripped copy that names it goes into the archive.
 set(ZR_TAR_STAGED)
 set(ZR_TAR_SYMBOLS)
-foreach(pair zr_bmp:${ZR_TAR_MODULE_DIR}/ZR_BMP.fmt ${ZR_TAR_ZRHOST}:bin/zrhost)
-  string(REPLACE ":" ";" pair ${pair})
-  list(GET pair 0 target)
-  list(GET pair 1 path)
-  get_filename_component(folder ${path} DIRECTORY)
-  get_filename_component(name ${path} NAME)
-  set(binary ${ZR_TAR_DIR}/stripped/${path})
-  set(symbols ${ZR_TAR_DIR}/symbols/${path}.debug)
-  add_custom_command(OUTPUT ${binary} ${symbols}
-      COMMAND ${CMAKE_COMMAND} -E make_directory ${ZR_TAR_DIR}/stripped/${folder}
-              ${ZR_TAR_DIR}/symbols/${folder}
-      COMMAND ${ZR_LINUX_OBJCOPY} --only-keep-debug $<TARGET_FILE:${target}> ${symbols}
-      COMMAND ${ZR_LINUX_OBJCOPY} --strip-all --add-gnu-debuglink=${symbols}
-              $<TARGET_FILE:${target}> ${binary}
-      DEPENDS ${target}
-      COMMENT "Stripping ${name} for the Linux archive" VERBATIM)
-  list(APPEND ZR_TAR_STAGED ${binary}=${path})
-  list(APPEND ZR_TAR_SYMBOLS ${symbols})
+foreach(entry IN LISTS ZR_TAR_FILES)
+  string(REPLACE "|" ";" entry "${entry}")
+  list(GET entry 0 kind)
+  list(GET entry 1 path)
+  list(GET entry 2 from)
+  if(kind STREQUAL "binary")
+    get_filename_component(folder ${path} DIRECTORY)
+    get_filename_component(name ${path} NAME)
+    set(binary ${ZR_TAR_DIR}/stripped/${path})
+    set(symbols ${ZR_TAR_DIR}/symbols/${path}.debug)
+    add_custom_command(OUTPUT ${binary} ${symbols}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${ZR_TAR_DIR}/stripped/${folder}
+                ${ZR_TAR_DIR}/symbols/${folder}
+        COMMAND ${CMAKE_OBJCOPY} --only-keep-debug $<TARGET_FILE:${from}> ${symbols}
+        COMMAND ${CMAKE_OBJCOPY} --strip-all --add-gnu-debuglink=${symbols}
+                $<TARGET_FILE:${from}> ${binary}
+        DEPENDS ${from}
+        COMMENT "Stripping ${name} for the Linux archive" VERBATIM)
+    list(APPEND ZR_TAR_STAGED ${binary}=${path})
+    list(APPEND ZR_TAR_SYMBOLS ${symbols})
+  elseif(kind STREQUAL "samples")
+    file(GLOB_RECURSE samples CONFIGURE_DEPENDS RELATIVE ${from} ${from}/*)
+    foreach(sample IN LISTS samples)
+      list(APPEND ZR_TAR_STAGED ${from}/${sample}=${path}${sample})
+    endforeach()
+  elseif(NOT kind STREQUAL "checksums")
+    list(APPEND ZR_TAR_STAGED ${from}=${path})
+  endif()
 endforeach()
 
 # README.txt: this archive's own part, then the host guide, with the oldest
@@ -105,7 +113,7 @@ endforeach()
 find_program(ZR_PYTHON NAMES python3 REQUIRED)
 add_custom_command(OUTPUT ${ZR_TAR_DIR}/README.txt
     COMMAND ${ZR_PYTHON} ${CMAKE_SOURCE_DIR}/scripts/make_readme.py ${CMAKE_BINARY_DIR}/readme/README-part.md
-            ${CMAKE_SOURCE_DIR}/docs/host-guide.md ${ZR_TAR_DIR}/README.txt --objdump ${ZR_LINUX_OBJDUMP}
+            ${CMAKE_SOURCE_DIR}/docs/host-guide.md ${ZR_TAR_DIR}/README.txt --objdump ${CMAKE_OBJDUMP}
             --glibc ZR_MODULE_GLIBC=${ZR_TAR_DIR}/stripped/${ZR_TAR_MODULE_DIR}/ZR_BMP.fmt
             --glibc ZR_ZRHOST_GLIBC=${ZR_TAR_DIR}/stripped/bin/zrhost
     DEPENDS ${CMAKE_BINARY_DIR}/readme/README-part.md ${CMAKE_SOURCE_DIR}/docs/host-guide.md
@@ -113,22 +121,6 @@ add_custom_command(OUTPUT ${ZR_TAR_DIR}/README.txt
             ${ZR_TAR_DIR}/stripped/${ZR_TAR_MODULE_DIR}/ZR_BMP.fmt ${ZR_TAR_DIR}/stripped/bin/zrhost
     COMMENT "README.txt of the Linux archive" VERBATIM)
 
-# Every other file, by its place in the archive.
-file(GLOB_RECURSE ZR_TAR_SAMPLES CONFIGURE_DEPENDS RELATIVE ${CMAKE_SOURCE_DIR}/samples
-     ${CMAKE_SOURCE_DIR}/samples/*)
-foreach(sample IN LISTS ZR_TAR_SAMPLES)
-  list(APPEND ZR_TAR_STAGED ${CMAKE_SOURCE_DIR}/samples/${sample}=samples/${sample})
-endforeach()
-list(APPEND ZR_TAR_STAGED
-     ${CMAKE_SOURCE_DIR}/include/format_plugin.h=${ZR_TAR_INCLUDE_DIR}/format_plugin.h
-     ${ZR_TAR_DIR}/package/ZRFormatPluginConfig.cmake=${ZR_TAR_PACKAGE_DIR}/ZRFormatPluginConfig.cmake
-     ${CMAKE_BINARY_DIR}/package/ZRFormatPluginConfigVersion.cmake=${ZR_TAR_PACKAGE_DIR}/ZRFormatPluginConfigVersion.cmake
-     ${ZR_TAR_DIR}/package/zrformatplugin.pc=${ZR_TAR_PKGCONFIG_DIR}/zrformatplugin.pc
-     ${CMAKE_SOURCE_DIR}/examples/zr_example.c=${ZR_TAR_DOC_DIR}/examples/zr_example.c
-     ${ZR_TAR_MAN_PAGE}=${ZR_TAR_MAN_DIR}/zrhost.1
-     ${ZR_TAR_DIR}/README.txt=README.txt
-     ${CMAKE_SOURCE_DIR}/LICENSE=LICENSE
-     ${CMAKE_SOURCE_DIR}/CHANGELOG.md=CHANGELOG.md)
 set(ZR_TAR_INPUTS)
 foreach(entry IN LISTS ZR_TAR_STAGED)
   string(REGEX REPLACE "=.*" "" source ${entry})

@@ -1,9 +1,10 @@
 # SPDX-License-Identifier: MIT
 # Stages an archive's folder afresh and writes its SHA256SUMS, in sha256sum's
 # format ("HASH  PATH"), over every file staged, by its path in the folder:
-#   cmake -DSTAGE=DIR "-DENTRIES=SOURCE=PATH;..." -P stage-archive.cmake
+#   cmake -DSTAGE=DIR "-DENTRIES=SOURCE=PATH;..." ["-DCRLF=PATH;..."] -P stage-archive.cmake
 # Each SOURCE is copied to DIR/PATH with its permissions; a file of DIR that
-# no entry names (one a previous staging left) is gone.
+# no entry names (one a previous staging left) is gone. The text files at
+# the PATHs of CRLF end every line in CRLF.
 cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE ${STAGE})
 set(paths)
@@ -25,6 +26,15 @@ foreach(entry IN LISTS ENTRIES)
   if(NOT copied STREQUAL name)
     file(RENAME ${folder}/${copied} ${STAGE}/${path})
   endif()
+endforeach()
+foreach(path IN LISTS CRLF)
+  if(NOT path IN_LIST paths)
+    message(FATAL_ERROR "stage-archive: ${path} is to end its lines in CRLF, but it is not staged")
+  endif()
+  file(READ ${STAGE}/${path} text)
+  string(REPLACE "\r\n" "\n" text "${text}")
+  string(REPLACE "\n" "\r\n" text "${text}")
+  file(WRITE ${STAGE}/${path} "${text}")
 endforeach()
 list(SORT paths)
 set(list "")

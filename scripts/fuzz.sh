@@ -7,13 +7,18 @@
 # tests/corpus/bmpsuite unless configured otherwise). Exits non-zero on any
 # finding and names the file that reproduces it; turn that file into a
 # regression under fuzz/regressions/<target>/ once it is fixed.
+# The build is the fuzz preset's (build/fuzz), whose build preset names the
+# targets.
 #   FUZZ_SECONDS   seconds per target (default 60)
-#   FUZZ_BUILD_DIR build folder (default build/fuzz)
+#   FUZZ_BUILD_DIR build folder (default build/fuzz, the preset's)
+#   ZR_JOBS        parallel build jobs (default: all processors)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${FUZZ_SECONDS:-60}
 build=${FUZZ_BUILD_DIR:-build/fuzz}
-jobs=$(nproc)
+jobs=${ZR_JOBS:-$(nproc)}
+mapfile -t programs < <(python3 scripts/preset_targets.py fuzz)
+[ ${#programs[@]} -gt 0 ] || exit 1
 
 if ! command -v clang++ >/dev/null; then
   echo "fuzz: clang++ not found; install clang and libclang-rt-14-dev (scripts/install-deps.sh)" >&2
@@ -21,9 +26,13 @@ if ! command -v clang++ >/dev/null; then
 fi
 
 echo "=== fuzz: building in $build ==="
-CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DZR_WARNINGS_AS_ERRORS=ON -DZR_BUILD_FUZZ=ON -DZR_BUILD_TESTS=OFF -DZR_BUILD_HOST=OFF -DZR_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build" -j "$jobs" --target zr_fuzz_read zr_fuzz_save
+if [ "$build" = build/fuzz ]; then
+  cmake --preset fuzz >/dev/null
+  cmake --build --preset fuzz -j "$jobs"
+else
+  cmake --preset fuzz -B "$build" >/dev/null
+  cmake --build "$build" -j "$jobs" --target "${programs[@]}"
+fi
 corpus=$(sed -n 's/^ZR_BMP_CORPUS_DIR:PATH=//p' "$build/CMakeCache.txt")
 if [ ! -d "$corpus/g" ]; then
   echo "fuzz: no BMP corpus at ZR_BMP_CORPUS_DIR ($corpus)" >&2
@@ -60,15 +69,16 @@ fuzz_one() {
   fi
 }
 
-# Both targets at once: each fuzzer is one process on one processor.
+# The targets at once: each fuzzer is one process on one processor.
+targets=("${programs[@]#zr_fuzz_}")
 declare -A pid
-for target in read save; do
+for target in "${targets[@]}"; do
   echo "=== fuzz: $target for ${seconds}s (log $build/fuzz-$target.log) ==="
   fuzz_one "$target" >"$build/fuzz-$target.report" 2>&1 &
   pid[$target]=$!
 done
 status=0
-for target in read save; do
+for target in "${targets[@]}"; do
   wait "${pid[$target]}" || status=1
   echo "--- fuzz: $target"
   cat "$build/fuzz-$target.report"

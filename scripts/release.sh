@@ -15,7 +15,9 @@
 # what scripts/install-deps.sh installs.
 #   ZR_JOBS             parallel jobs (default: all processors)
 #   ZR_RELEASE_PRESETS  the trees to make archives of (default: all four;
-#                       empty: none, the source archive alone)
+#                       empty: none, the source archive alone); each PRESET
+#                       is made by the workflow preset release-PRESET, a
+#                       tree without the tests in build/release-trees/PRESET
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${ZR_JOBS:-$(nproc)}
@@ -39,10 +41,8 @@ python3 scripts/normalize_archive.py "$source_archive"
 for preset in ${ZR_RELEASE_PRESETS-native linux-arm64 win32 win64}; do
   tree=build/release-trees/$preset
   echo "=== release: $preset ==="
-  # A tree of its own, without the tests: what goes into an archive only.
-  cmake --preset "$preset" -B "$tree" -DZR_BUILD_TESTS=OFF >/dev/null
-  cmake --build "$tree" -j "$jobs"
-  (cd "$tree" && cpack >/dev/null)
+  # Configure, build and cpack: what goes into an archive only.
+  CMAKE_BUILD_PARALLEL_LEVEL=$jobs cmake --workflow --preset "release-$preset"
   made=0
   for archive in "$tree"/ZR_BMP-"$version"-*.zip "$tree"/ZR_BMP-"$version"-*.tar.gz; do
     [ -f "$archive" ] || continue

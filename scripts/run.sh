@@ -10,17 +10,18 @@
 # is accepted.
 #
 #   scripts/run.sh            the native preset, build/native
-#   scripts/run.sh BUILD_DIR  the same in a build folder of your own
+#   scripts/run.sh BUILD_DIR  the native preset in a build folder of your own
+#   ZR_JOBS  parallel build jobs (default: all processors)
 set -uo pipefail
 cd "$(dirname "$0")/.."
+jobs=${ZR_JOBS:-$(nproc)}
 
 if [ $# -ge 1 ]; then
   build=$1
-  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZR_WARNINGS_AS_ERRORS=ON >/dev/null &&
-    cmake --build "$build" -j "$(nproc)" || exit 1
+  cmake --preset native -B "$build" >/dev/null && cmake --build "$build" -j "$jobs" || exit 1
 else
   build=build/native
-  cmake --preset native >/dev/null && cmake --build --preset native -j "$(nproc)" || exit 1
+  cmake --preset native >/dev/null && cmake --build --preset native -j "$jobs" || exit 1
 fi
 
 zrhost=$build/zrhost

@@ -2,13 +2,17 @@
 # SPDX-License-Identifier: MIT
 # Memcheck over the test programs of the areas faults (the fault walk),
 # platform (the buffered file's own tests), posix (with the concurrency
-# tests) and module (docs/testing.md), in a plain build without sanitizers:
-# any memory error, and any definitely or indirectly lost block, fails the
-# run.
+# tests) and module (docs/testing.md), in a plain build
+# without sanitizers (the valgrind preset, build/valgrind, whose build
+# preset names the programs): any memory error, and any definitely or
+# indirectly lost block, fails the run.
+#   ZR_JOBS  parallel build jobs (default: all processors)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=build/valgrind
 jobs=${ZR_JOBS:-$(nproc)}
+mapfile -t programs < <(python3 scripts/preset_targets.py valgrind)
+[ ${#programs[@]} -gt 0 ] || exit 1
 
 if ! command -v valgrind >/dev/null; then
   echo "=== valgrind: SKIPPED (not installed); install with: sudo scripts/install-deps.sh ==="
@@ -16,8 +20,8 @@ if ! command -v valgrind >/dev/null; then
 fi
 
 echo "=== valgrind ==="
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZR_WARNINGS_AS_ERRORS=ON -DZR_SANITIZE= -DZR_BUILD_HOST=OFF >/dev/null
-cmake --build "$build" -j "$jobs" --target zr_fault_tests zr_platform_tests zr_posix_tests zr_module_tests
+cmake --preset valgrind >/dev/null
+cmake --build --preset valgrind -j "$jobs"
 
 # Runs one test program under memcheck; prints valgrind's summary, and its
 # whole report when the run fails.
@@ -37,10 +41,9 @@ memcheck() {
   fi
 }
 
-# The four programs at once, each under its own memcheck; their summaries in
+# The programs at once, each under its own memcheck; their summaries in
 # order once all have ended.
 cd "$build"
-programs=(zr_fault_tests zr_platform_tests zr_posix_tests zr_module_tests)
 # The 2 GiB row's load (4 GiB of memory, twice that with memcheck's shadow)
 # runs in the native and sanitizer suites. So does the race of deletes and
 # cancelled saves against another program that exchanges its files in:

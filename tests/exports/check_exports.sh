@@ -2,16 +2,17 @@
 # SPDX-License-Identifier: MIT
 # Checks the export list, and on Windows the imports, the machine type and the
 # version resource, on Linux the machine type and the C library versions it
-# needs, of a built module file.
-#   check_exports.sh elf   MODULE NM [MACHINE]   (MACHINE: ELF e_machine, e.g. 62 x86-64, 183 AArch64)
-#   check_exports.sh pe32  MODULE OBJDUMP     (32-bit Windows: PE32, i386)
-#   check_exports.sh pe32+ MODULE OBJDUMP     (64-bit Windows: PE32+, x86-64)
+# needs, of a built module file, through the tree's own tools.
+#   check_exports.sh elf   MODULE NM OBJDUMP ARCH   (ARCH: x86_64 or aarch64)
+#   check_exports.sh pe32  MODULE OBJDUMP WINDRES   (32-bit Windows: PE32, i386)
+#   check_exports.sh pe32+ MODULE OBJDUMP WINDRES   (64-bit Windows: PE32+, x86-64)
 # ZR_EXTRA_EXPORTS names what a benchmark tree's module exports beside the
 # six (src/CMakeLists.txt), separated by spaces; the shipped module has none.
 set -u
 kind=$1
 module=$2
 tool=$3
+reader=${4-}
 expected=$(printf '%s\n' ZRF_DeleteImage ZRF_GetCapability ZRF_GetFileInfo ZRF_GetImageInfo \
                           ZRF_ReadImage ZRF_SaveImage ${ZR_EXTRA_EXPORTS-} | LC_ALL=C sort)
 entries=$(printf '%s\n' "$expected" | wc -l | tr -d ' ')
@@ -33,11 +34,15 @@ same_names() {  # what, actual list
 
 case $kind in
   elf)
-    if [ -n "${4-}" ]; then
-      # e_machine: the little-endian 16-bit field at byte 18 of the ELF header.
-      machine=$(od -An -tu2 -j18 -N2 "$module" | tr -d ' ')
-      [ "$machine" = "$4" ] || fail "ELF machine $machine, not $4"
-    fi
+    # The file format and architecture, as objdump names them.
+    case ${5-} in
+      x86_64) format=elf64-x86-64 architecture=i386:x86-64 ;;
+      aarch64) format=elf64-littleaarch64 architecture=aarch64 ;;
+      *) echo "check_exports.sh: ARCH is x86_64 or aarch64, not '${5-}'" >&2; exit 2 ;;
+    esac
+    header=$("$reader" -f "$module") || { echo "FAIL: $reader cannot read $module" >&2; exit 1; }
+    printf '%s\n' "$header" | grep -q "file format $format\$" || fail "not an $format file: $header"
+    printf '%s\n' "$header" | grep -q "^architecture: $architecture," || fail "not of $architecture: $header"
     symbols=$("$tool" -D --defined-only "$module") || { echo "FAIL: $tool cannot read $module" >&2; exit 1; }
     names=$(printf '%s\n' "$symbols" | awk 'NF >= 3 { print $3 }' | sed 's/@.*//' | LC_ALL=C sort)
     same_names "defined dynamic symbols" "$names"
@@ -84,16 +89,19 @@ case $kind in
       esac
     done
     printf '%s\n' "$dlls" | grep -qx 'KERNEL32.DLL' || fail "does not import KERNEL32.dll"
-    # The version resource: strings of the resource are UTF-16, each value
-    # right after its key.
-    original=$(strings -el "$module" | awk 'previous == "OriginalFilename" { print; exit } { previous = $0 }')
-    [ "$original" = "ZR_BMP.fmt" ] || fail "OriginalFilename is '$original', not ZR_BMP.fmt"
+    # The version resource, as windres writes it out: VALUE "KEY", "VALUE".
+    resources=$("$reader" -i "$module" -O rc) || { echo "FAIL: $reader cannot read $module" >&2; exit 1; }
+    value() {
+      printf '%s\n' "$resources" | sed -n "s/^ *VALUE \"$1\", \"\(.*\)\"\$/\1/p"
+    }
+    [ "$(value OriginalFilename)" = "ZR_BMP.fmt" ] ||
+      fail "OriginalFilename is '$(value OriginalFilename)', not ZR_BMP.fmt"
     for key in FileVersion ProductVersion FileDescription; do
-      strings -el "$module" | grep -qx "$key" || fail "version resource lacks $key"
+      [ -n "$(value "$key")" ] || fail "version resource lacks $key"
     done
     ;;
   *)
-    echo "usage: check_exports.sh elf|pe32|pe32+ MODULE TOOL" >&2
+    echo "usage: check_exports.sh elf MODULE NM OBJDUMP ARCH | pe32|pe32+ MODULE OBJDUMP WINDRES" >&2
     exit 2
     ;;
 esac

@@ -2,106 +2,39 @@
 # SPDX-License-Identifier: MIT
 """Checks the application manifests embedded in Windows programs.
 
-    check_manifest.py [--console] PROGRAM... [--without PROGRAM...]
+    check_manifest.py --windres WINDRES --objdump OBJDUMP [--console] PROGRAM...
+                      [--without PROGRAM...]
 
-Each PROGRAM before --without must hold, among its resources, an
-RT_MANIFEST (type 24) of id 1 whose XML says, in the namespaces Windows
-reads, application/windowsSettings/activeCodePage = UTF-8, the element that
-makes UTF-8 the process's code page; with --console it must also import
-SetConsoleOutputCP, which sets the console to show what it prints as UTF-8.
-Each PROGRAM after --without must hold no manifest (it shows that the
-checks find what is missing). Exit 0 passes, anything else fails.
+Each PROGRAM before --without must hold, among its resources (as WINDRES,
+the tree's windres, writes them out), an RT_MANIFEST (type 24) of id 1
+whose XML says, in the namespaces Windows reads,
+application/windowsSettings/activeCodePage = UTF-8, the element that makes
+UTF-8 the process's code page; with --console it must also import
+SetConsoleOutputCP (as OBJDUMP lists its imports), which sets the console
+to show what it prints as UTF-8. Each PROGRAM after --without must hold no
+manifest (it shows that the checks find what is missing). Exit 0 passes,
+anything else fails.
 """
 
-import struct
+import argparse
+import os
 import sys
 import xml.etree.ElementTree as ElementTree
 
-RT_MANIFEST = 24
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "kit"))
+import binaries  # noqa: E402
+
+RT_MANIFEST = "24"
 ASM_V1 = "urn:schemas-microsoft-com:asm.v1"
 ASM_V3 = "urn:schemas-microsoft-com:asm.v3"
 SETTINGS_2019 = "http://schemas.microsoft.com/SMI/2019/WindowsSettings"
 
 
-class Pe:
-    """The parts of a PE file read here: sections and data directories."""
-
-    def __init__(self, path):
-        self.data = data = open(path, "rb").read()
-        if data[:2] != b"MZ":
-            raise ValueError("not a PE file")
-        at = struct.unpack_from("<I", data, 0x3C)[0]
-        if data[at:at + 4] != b"PE\0\0":
-            raise ValueError("not a PE file")
-        count, = struct.unpack_from("<H", data, at + 6)
-        optional_size, = struct.unpack_from("<H", data, at + 20)
-        optional = at + 24
-        magic, = struct.unpack_from("<H", data, optional)
-        self.pe64 = magic == 0x20B
-        directories = optional + (112 if self.pe64 else 96)
-        self.directories = [struct.unpack_from("<II", data, directories + 8 * i) for i in range(16)]
-        table = optional + optional_size
-        self.sections = []
-        for i in range(count):
-            virtual_size, virtual_at, raw_size, raw_at = struct.unpack_from("<IIII", data, table + 40 * i + 8)
-            self.sections.append((virtual_at, max(virtual_size, raw_size), raw_at))
-
-    def offset(self, rva):
-        for virtual_at, size, raw_at in self.sections:
-            if virtual_at <= rva < virtual_at + size:
-                return raw_at + rva - virtual_at
-        raise ValueError("address %#x is in no section" % rva)
-
-    def resources(self, kind):
-        """{(id, language): bytes} of every resource of type KIND with a numeric id."""
-        rva, size = self.directories[2]
-        if size == 0:
-            return {}
-        base = self.offset(rva)
-
-        def entries(at):
-            named, numbered = struct.unpack_from("<HH", self.data, base + at + 12)
-            for i in range(named + numbered):
-                name, target = struct.unpack_from("<II", self.data, base + at + 16 + 8 * i)
-                yield name, target
-
-        found = {}
-        for name, target in entries(0):
-            if name != kind or not target & 0x80000000:
-                continue
-            for ident, language_table in entries(target & 0x7FFFFFFF):
-                if ident & 0x80000000 or not language_table & 0x80000000:
-                    continue
-                for language, leaf in entries(language_table & 0x7FFFFFFF):
-                    data_rva, data_size = struct.unpack_from("<II", self.data, base + leaf)
-                    at = self.offset(data_rva)
-                    found[(ident, language)] = self.data[at:at + data_size]
-        return found
-
-    def imports(self):
-        """The names a program imports, from every DLL."""
-        rva, size = self.directories[1]
-        names = set()
-        if size == 0:
-            return names
-        at = self.offset(rva)
-        pe64 = self.pe64
-        while True:
-            lookup, _, _, dll, first = struct.unpack_from("<IIIII", self.data, at)
-            if dll == 0:
-                break
-            thunk = self.offset(lookup or first)
-            step, ordinal_bit = (8, 1 << 63) if pe64 else (4, 1 << 31)
-            while True:
-                value = struct.unpack_from("<Q" if pe64 else "<I", self.data, thunk)[0]
-                if value == 0:
-                    break
-                if not value & ordinal_bit:
-                    hint_at = self.offset(value & 0x7FFFFFFF) + 2
-                    names.add(self.data[hint_at:self.data.index(b"\0", hint_at)].decode("latin-1"))
-                thunk += step
-            at += 20
-        return names
+def manifests(windres, program):
+    """{(id, language): bytes} of every manifest of PROGRAM with a numeric id."""
+    return {(int(name), language): binaries.resource_bytes(body)
+            for kind, name, language, _, body in binaries.resources(windres, program)
+            if kind == RT_MANIFEST and name.isdigit()}
 
 
 def code_page(manifest):
@@ -117,35 +50,40 @@ def code_page(manifest):
 
 
 def main(argv):
-    console = "--console" in argv
-    argv = [a for a in argv if a != "--console"]
-    split = argv.index("--without") if "--without" in argv else len(argv)
+    parser = argparse.ArgumentParser(description="Checks the manifests embedded in Windows programs.")
+    parser.add_argument("--windres", required=True, help="the tree's windres")
+    parser.add_argument("--objdump", required=True, help="the tree's objdump")
+    parser.add_argument("--console", action="store_true", help="each must import SetConsoleOutputCP too")
+    parser.add_argument("programs", nargs="+", help="the programs that must carry the manifest")
+    parser.add_argument("--without", nargs="+", default=[], help="the programs that must carry none")
+    args = parser.parse_args(argv)
     failures = []
-    for program in argv[:split]:
+    for program in args.programs:
         try:
-            pe = Pe(program)
-            manifests = pe.resources(RT_MANIFEST)
-        except (ValueError, struct.error) as error:
+            found = manifests(args.windres, program)
+        except binaries.ToolError as error:
             failures.append("%s: its resources cannot be read: %s" % (program, error))
             continue
-        ids = sorted({ident for ident, _ in manifests})
+        ids = sorted({ident for ident, _ in found})
         if ids != [1]:
             failures.append("%s: manifests of ids %s, not one of id 1" % (program, ids))
             continue
-        for (_, language), manifest in manifests.items():
+        for (_, language), manifest in found.items():
             try:
-                found = code_page(manifest)
+                setting = code_page(manifest)
             except ElementTree.ParseError as error:
-                found = "unreadable XML (%s)" % error
-            if found != "UTF-8":
+                setting = "unreadable XML (%s)" % error
+            if setting != "UTF-8":
                 failures.append("%s: the manifest (language %#x) sets activeCodePage %r, not UTF-8:\n%s"
-                                % (program, language, found, manifest.decode("utf-8", "replace")))
-        if console and "SetConsoleOutputCP" not in pe.imports():
-            failures.append("%s: does not import SetConsoleOutputCP" % program)
-    for program in argv[split + 1:]:
+                                % (program, language, setting, manifest.decode("utf-8", "replace")))
+        if args.console:
+            imports = binaries.pe_imports(binaries.private_headers(args.objdump, program))
+            if "SetConsoleOutputCP" not in [name for names in imports.values() for name in names]:
+                failures.append("%s: does not import SetConsoleOutputCP" % program)
+    for program in args.without:
         try:
-            found = Pe(program).resources(RT_MANIFEST)
-        except (ValueError, struct.error) as error:
+            found = manifests(args.windres, program)
+        except binaries.ToolError as error:
             failures.append("%s: its resources cannot be read: %s" % (program, error))
             continue
         if found:
@@ -154,7 +92,7 @@ def main(argv):
         print("FAIL: " + failure)
     if not failures:
         print("manifests: %d program(s) carry activeCodePage UTF-8, %d none"
-              % (split, max(len(argv) - split - 1, 0)))
+              % (len(args.programs), len(args.without)))
     return 1 if failures else 0
 
 

@@ -2,10 +2,10 @@
 # SPDX-License-Identifier: MIT
 """Checks the example host, examples/zr_example.c, on the bundled samples.
 
-    check_example.py WORKDIR [--module PATH] -- EXAMPLE_COMMAND...
+    check_example.py --workdir DIR [--module PATH] --example PROGRAM [-- EMULATOR...]
 
-EXAMPLE_COMMAND is the program with whatever runs it (Wine for the Windows
-build). It runs in WORKDIR with a fresh copy of the samples and gets paths
+PROGRAM is the example host, run under EMULATOR when one is given (Wine for
+the Windows build). It runs in WORKDIR with a fresh copy of the samples and gets paths
 relative to it; --module names the module file when the program should not
 look for it in its default place. The expected kind, size and resolution come
 from samples/samples.txt; the colours the program says two corner pixels
@@ -18,6 +18,7 @@ slash. Exit 0 passes, 77 skips (Pillow or ImageMagick missing, after every
 other check passed), anything else fails.
 """
 
+import argparse
 import os
 import re
 import shutil
@@ -95,10 +96,20 @@ def have_imagemagick():
 
 
 
+def arguments():
+    parser = argparse.ArgumentParser(description="Checks the example host on the bundled samples.")
+    parser.add_argument("--workdir", required=True, help="the folder it runs in, made afresh")
+    parser.add_argument("--module", help="the module file, when the program should not look beside itself")
+    parser.add_argument("--example", required=True, help="the example host, zr_example")
+    parser.add_argument("emulator", nargs="*", help="after --: what runs the program (Wine)")
+    return parser.parse_args()
+
+
 def main():
-    separator = sys.argv.index("--")
-    workdir, options, example = sys.argv[1], sys.argv[2:separator], sys.argv[separator + 1:]
-    module = options[1:2] if options[:1] == ["--module"] else []
+    args = arguments()
+    workdir = args.workdir
+    example = args.emulator + [os.path.abspath(args.example)]
+    module = [os.path.abspath(args.module)] if args.module else []
     shutil.rmtree(workdir, ignore_errors=True)
     shutil.copytree(SAMPLES, workdir)
     os.chdir(workdir)

@@ -2,33 +2,36 @@
 # SPDX-License-Identifier: MIT
 """Checks the Linux distribution archive that cpack makes in a Linux tree.
 
-    check_linux_archive.py BUILD_DIR WORKDIR VERSION ARCH SAMPLE CMAKE C_COMPILER
-                           --toolchain=[FILE] -- CPACK... -- [EMULATOR...]
+    check_linux_archive.py --build DIR --workdir DIR --version VERSION --arch ARCH --sample FILE
+                           --cpack CPACK --cmake CMAKE --cc C_COMPILER --objdump OBJDUMP
+                           [--toolchain FILE] [-- EMULATOR...]
 
 Makes the archives into WORKDIR (the distribution and its symbols), unpacks
 each into a fresh folder and checks: their names carry VERSION and ARCH
 (x86_64 or aarch64); the distribution holds exactly the files a host
-developer gets, laid out as a prefix with the module at lib/zr, and the
-source tree's samples, unchanged; SHA256SUMS lists every other file with its
-SHA-256 (and sha256sum -c agrees); the module and zrhost are ELF files of
-ARCH, executable, stripped, and name their debug files, which the symbols
-archive holds beside them; no text file of the kit names a folder of the
-build; README.txt has the sections of every archive's README.txt, says what
-each file is, names the Debian release, each library zrhost needs beyond
-the C and C++ runtimes and the oldest glibc that the module and zrhost each
-need, and its commands for checking the files run; CHANGELOG.md is the
-source tree's; the versions the package files show are VERSION; the man page
-share/man/man1/zrhost.1 renders with man -l and names every verb and option
-that zrhost --help lists. Then, from the unpacked folder with nothing of the
-build on the path and under EMULATOR (qemu-user for ARM64): zrhost
-describes every sample as samples/samples.txt says and writes each readable
-one as PNG and PNM and back; and a host is built there through
-find_package and through pkg-config (build_consumers.sh, cross-compiled
-with the tool chain FILE when one is given), and each copies every readable
-sample into a file that zrhost describes alike. Exit 0 passes, 77 skips (no
-pkg-config, after every other check passed), anything else fails.
+developer gets, as cmake/archive-files.txt lists them, laid out as a prefix
+with the module at lib/zr, and the source tree's samples, unchanged;
+SHA256SUMS lists every other file with its SHA-256 (and sha256sum -c
+agrees); the module and zrhost are ELF files of ARCH, executable, stripped,
+and name their debug files, which the symbols archive holds beside them (as
+OBJDUMP, the tree's, reads them); no text file of the kit names a folder of
+the build; README.txt has the sections of every archive's README.txt, says
+what each file is, names the Debian release, each library zrhost needs
+beyond the C and C++ runtimes and the oldest glibc that the module and
+zrhost each need, and its commands for checking the files run; CHANGELOG.md
+is the source tree's; the versions the package files show are VERSION; the
+man page renders with man -l and names every verb and option that zrhost
+--help lists. Then, from the unpacked folder with nothing of the build on
+the path and under EMULATOR (qemu-user for ARM64): zrhost describes every
+sample as samples/samples.txt says and writes each readable one as PNG and
+PNM and back; and a host is built there through find_package and through
+pkg-config (build_consumers.sh, cross-compiled with the tool chain FILE when
+one is given), and each copies every readable sample into a file that
+zrhost describes alike. Exit 0 passes, 77 skips (no pkg-config, after every
+other check passed), anything else fails.
 """
 
+import argparse
 import hashlib
 import os
 import re
@@ -39,22 +42,24 @@ import sys
 import tarfile
 import zlib
 
-from kit_checks import (FAILURES, check, check_files_named, check_package_versions,  # noqa: E402
-                        check_readme_commands, check_readme_sections, check_samples_described,
-                        description, make_and_unpack)
+import binaries
+from kit_checks import (FAILURES, archive_files, check, check_files_named,  # noqa: E402
+                        check_package_versions, check_readme_commands, check_readme_sections,
+                        check_samples_described, description, make_and_unpack)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.normpath(os.path.join(HERE, "..", ".."))
 SKIP = 77
-MODULE = "lib/zr/ZR_BMP.fmt"
-BINARIES = (MODULE, "bin/zrhost")
-PACKAGE = ("lib/cmake/ZRFormatPlugin/ZRFormatPluginConfig.cmake",
-           "lib/cmake/ZRFormatPlugin/ZRFormatPluginConfigVersion.cmake", "lib/pkgconfig/zrformatplugin.pc")
-MAN_PAGE = "share/man/man1/zrhost.1"
-KIT = set(PACKAGE) | {"include/format_plugin.h", "share/doc/ZR_BMP/examples/zr_example.c", MAN_PAGE,
-                      "README.txt", "LICENSE", "CHANGELOG.md"}
-# The ELF machine of each architecture.
-MACHINES = {"x86_64": 62, "aarch64": 183}
+FILES = archive_files("linux")
+BINARIES = [path for path, kind in FILES if kind == "binary"]
+MODULE = next(path for path in BINARIES if path.endswith("/ZR_BMP.fmt"))
+ZRHOST = next(path for path in BINARIES if path.endswith("/zrhost"))
+PACKAGE = {os.path.basename(path): path for path, kind in FILES if kind == "package"}
+MAN_PAGE = next(path for path, kind in FILES if kind == "man")
+# The kit's text files, the samples aside.
+KIT = {path for path, kind in FILES if kind in ("package", "source", "doc", "man")}
+# The file format and architecture, as objdump names them, of each ARCH.
+MACHINES = {"x86_64": ("elf64-x86-64", "i386:x86-64"), "aarch64": ("elf64-littleaarch64", "aarch64")}
 # Libraries every C or C++ program needs, which the README need not name.
 RUNTIMES = ("libc.so", "libm.so", "libstdc++.so", "libgcc_s.so", "ld-linux")
 
@@ -66,66 +71,6 @@ def source_samples():
         for name in files:
             found.add(os.path.relpath(os.path.join(folder, name), root))
     return found
-
-
-# ----------------------------------------------------------------- ELF files
-
-
-def elf_sections(path):
-    """(machine, {section name: (type, offset, size, link)}) of a 64-bit
-    little-endian ELF file, or None for any other file."""
-    with open(path, "rb") as f:
-        data = f.read()
-    if data[:4] != b"\x7fELF" or data[4] != 2 or data[5] != 1:
-        return None
-    machine, = struct.unpack_from("<H", data, 18)
-    shoff, = struct.unpack_from("<Q", data, 40)
-    shentsize, shnum, shstrndx = struct.unpack_from("<HHH", data, 58)
-    headers = [struct.unpack_from("<IIQQQQIIQQ", data, shoff + i * shentsize) for i in range(shnum)]
-    names_at = headers[shstrndx][4]
-    sections = {}
-    for name, kind, _, _, offset, size, link, _, _, _ in headers:
-        label = data[names_at + name:data.index(b"\0", names_at + name)].decode("latin-1")
-        sections[label] = (kind, offset, size, link)
-    return machine, sections
-
-
-def section_bytes(path, section):
-    _, offset, size, _ = section
-    with open(path, "rb") as f:
-        f.seek(offset)
-        return f.read(size)
-
-
-def debuglink(path, sections):
-    """(file name, CRC-32) that .gnu_debuglink names, or None."""
-    if ".gnu_debuglink" not in sections:
-        return None
-    body = section_bytes(path, sections[".gnu_debuglink"])
-    name = body[:body.index(b"\0")]
-    return name.decode("latin-1"), struct.unpack_from("<I", body, (len(name) + 4) & ~3)[0]
-
-
-def glibc_floor(path, sections):
-    """The newest GLIBC_x.y symbol version a dynamic ELF file names: the
-    oldest C library it runs on."""
-    strings = section_bytes(path, sections[".dynstr"]).decode("latin-1")
-    versions = [tuple(int(p) for p in v.split(".")) for v in re.findall(r"GLIBC_([0-9.]+)", strings)]
-    return ".".join(map(str, max(versions))) if versions else None
-
-
-def needed(path, sections):
-    """The DT_NEEDED names of a dynamic ELF file."""
-    dynamic = section_bytes(path, sections[".dynamic"])
-    strings = section_bytes(path, sections[".dynstr"])
-    names = []
-    for at in range(0, len(dynamic), 16):
-        tag, value = struct.unpack_from("<qQ", dynamic, at)
-        if tag == 0:
-            break
-        if tag == 1:
-            names.append(strings[value:strings.index(b"\0", value)].decode("latin-1"))
-    return names
 
 
 # ---------------------------------------------------------------- programs
@@ -184,12 +129,27 @@ def check_man_page(folder, zrhost, version):
               f"{MAN_PAGE} does not name {name}, which zrhost --help lists")
 
 
+def arguments():
+    parser = argparse.ArgumentParser(description="Checks the Linux distribution archive of a tree.")
+    parser.add_argument("--build", required=True, help="the Linux tree whose archive cpack makes")
+    parser.add_argument("--workdir", required=True, help="a folder for the archives and the runs, made afresh")
+    parser.add_argument("--version", required=True, help="the project's version")
+    parser.add_argument("--arch", required=True, choices=sorted(MACHINES), help="the tree's processor")
+    parser.add_argument("--sample", required=True, help="a BMP file the hosts built against the kit copy")
+    parser.add_argument("--cpack", required=True, help="cpack, run with the tree's CPackConfig.cmake")
+    parser.add_argument("--cmake", required=True, help="cmake, which builds a host against the kit")
+    parser.add_argument("--cc", required=True, help="the tree's C compiler")
+    parser.add_argument("--objdump", required=True, help="the tree's objdump")
+    parser.add_argument("--toolchain", default="", help="the tree's tool chain file, for a cross build")
+    parser.add_argument("emulator", nargs="*", help="after --: what runs the tree's programs (qemu-user)")
+    return parser.parse_args()
+
+
 def main():
-    first = sys.argv.index("--")
-    second = sys.argv.index("--", first + 1)
-    build, workdir, version, arch, sample, cmake, cc, toolchain = sys.argv[1:first]
-    toolchain = toolchain[len("--toolchain="):]
-    cpack, emulator = sys.argv[first + 1:second], sys.argv[second + 1:]
+    args = arguments()
+    build, workdir, version, arch, sample = args.build, args.workdir, args.version, args.arch, args.sample
+    cmake, cc, toolchain, objdump, emulator = args.cmake, args.cc, args.toolchain, args.objdump, args.emulator
+    cpack = [args.cpack, "--config", os.path.join(build, "CPackConfig.cmake")]
 
     stem = f"ZR_BMP-{version}-linux-{arch}"
 
@@ -215,7 +175,7 @@ def main():
     # Exactly the host developer's files, and the source tree's samples as they are.
     samples = source_samples()
     contents = files_of(folder)
-    expected = set(BINARIES) | KIT | {"SHA256SUMS"} | {"samples/" + s for s in samples}
+    expected = {path for path, kind in FILES if kind != "samples"} | {"samples/" + s for s in samples}
     check(contents == expected, f"the archive holds {sorted(contents - expected)} beyond and lacks "
                                 f"{sorted(expected - contents)}")
     for name in samples:
@@ -230,8 +190,9 @@ def main():
     with open(os.path.join(folder, "CHANGELOG.md"), "rb") as a:
         with open(os.path.join(SOURCE, "CHANGELOG.md"), "rb") as b:
             check(a.read() == b.read(), "CHANGELOG.md differs from the source tree's")
-    check_package_versions(*[open(os.path.join(folder, name), encoding="utf-8").read() for name in PACKAGE],
-                           version)
+    check_package_versions(*[open(os.path.join(folder, PACKAGE[name]), encoding="utf-8").read()
+                             for name in ("ZRFormatPluginConfig.cmake", "ZRFormatPluginConfigVersion.cmake",
+                                          "zrformatplugin.pc")], version)
 
     # The checksum list names every other file once, with its SHA-256.
     listed = {}
@@ -259,26 +220,29 @@ def main():
     floors = {}
     for binary in BINARIES:
         path = os.path.join(folder, binary)
-        found = elf_sections(path) if os.path.exists(path) else None
-        if not check(found is not None, f"{binary} is not a 64-bit little-endian ELF file"):
+        try:
+            found = binaries.file_format(objdump, path) if os.path.exists(path) else None
+        except binaries.ToolError as error:
+            found = error
+        if not check(found == MACHINES[arch], f"{binary} is {found}, not {arch}'s ELF file {MACHINES[arch]}"):
             continue
-        machine, sections = found
-        check(machine == MACHINES[arch], f"{binary} is ELF machine {machine}, not {arch}'s {MACHINES[arch]}")
         check(os.access(path, os.X_OK), f"{binary} is not executable")
-        check(".symtab" not in sections and not [n for n in sections if n.startswith(".debug")],
-              f"{binary} is not stripped: sections {sorted(sections)}")
-        link = debuglink(path, sections)
+        sections = binaries.sections(objdump, path)
+        symbol_table = binaries.has_symbol_table(objdump, path)
+        check(not symbol_table and not [n for n in sections if n.startswith(".debug")],
+              f"{binary} is not stripped: a symbol table {symbol_table}, sections {sorted(sections)}")
+        link = binaries.debuglink(objdump, path)
         debug = os.path.join(symbols, binary + ".debug")
         if check(link is not None and link[0] == os.path.basename(binary) + ".debug",
                  f"{binary} names {link} as its debug file") and os.path.exists(debug):
             crc = zlib.crc32(open(debug, "rb").read())
             check(link[1] == crc, f"{binary}'s debug link carries CRC {link[1]:08x}, the file {crc:08x}")
-            debug_sections = elf_sections(debug)
-            check(debug_sections is not None and ".debug_info" in debug_sections[1],
-                  f"{binary}.debug holds no .debug_info")
-        floors[binary] = glibc_floor(path, sections)
-        if binary == "bin/zrhost":
-            zrhost_needs = needed(path, sections)
+            check(binaries.file_format(objdump, debug) == MACHINES[arch] and
+                  ".debug_info" in binaries.sections(objdump, debug), f"{binary}.debug holds no .debug_info")
+        headers = binaries.private_headers(objdump, path)
+        floors[binary] = binaries.elf_glibc_floor(headers)
+        if binary == ZRHOST:
+            zrhost_needs = binaries.elf_needed(headers)
 
     # The kit's text files name nothing of the build or the source tree: they
     # find everything from their own place.
@@ -286,7 +250,7 @@ def main():
         text = open(os.path.join(folder, file), encoding="utf-8").read()
         for tree in {os.path.realpath(build), SOURCE}:
             check(tree not in text, f"{file} names {tree}")
-    with open(os.path.join(folder, "lib/pkgconfig/zrformatplugin.pc")) as f:
+    with open(os.path.join(folder, PACKAGE["zrformatplugin.pc"])) as f:
         check("prefix=${pcfiledir}/" in f.read(), "the pkg-config file's prefix is not from ${pcfiledir}")
 
     # README.txt: the archive's version and architecture in its title, the
@@ -313,7 +277,7 @@ def main():
     check_readme_commands(readme, folder)
 
     # zrhost, run from the unpacked folder: it finds the module at ../lib/zr.
-    zrhost = emulator + [os.path.join(folder, "bin", "zrhost")]
+    zrhost = emulator + [os.path.join(folder, ZRHOST)]
     code, out, err = run(zrhost + ["--version"], folder)
     check(code == 0 and version in out, f"zrhost --version: exit {code}, {out!r} {err!r}")
     check_man_page(folder, zrhost, version)

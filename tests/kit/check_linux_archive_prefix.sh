@@ -5,10 +5,10 @@
 # where GNUInstallDirs puts libraries in lib/<multiarch>), checks that
 # cmake --install there does put the module elsewhere than lib/zr, and then
 # checks that tree's archive as any other (check_linux_archive.py).
-#   check_linux_archive_prefix.sh SOURCE_DIR WORK_DIR PREFIX VERSION ARCH SAMPLE CMAKE CPACK C_COMPILER BUILD_TYPE
+#   check_linux_archive_prefix.sh SOURCE_DIR WORK_DIR PREFIX VERSION ARCH SAMPLE CMAKE CPACK C_COMPILER BUILD_TYPE OBJDUMP
 # Exit 0 passes, 77 skips, anything else fails.
 set -eu
-source=$1 work=$2 prefix=$3 version=$4 arch=$5 sample=$6 cmake=$7 cpack=$8 cc=$9 type=${10}
+source=$1 work=$2 prefix=$3 version=$4 arch=$5 sample=$6 cmake=$7 cpack=$8 cc=$9 type=${10} objdump=${11}
 here=$(cd "$(dirname "$0")" && pwd)
 tree=$work/tree
 
@@ -27,5 +27,5 @@ module=$(cd "$work/installed" && find . -name ZR_BMP.fmt | sed 's|^\./||')
 [ "$module" != lib/zr/ZR_BMP.fmt ] ||
   fail "under $prefix the installed module is at lib/zr too: this checks nothing"
 echo "cmake --install puts the module at $module; the archive must keep lib/zr/ZR_BMP.fmt"
-exec python3 "$here/check_linux_archive.py" "$tree" "$work/archive" "$version" "$arch" "$sample" \
-  "$cmake" "$cc" --toolchain= -- "$cpack" --config "$tree/CPackConfig.cmake" --
+exec python3 "$here/check_linux_archive.py" --build "$tree" --workdir "$work/archive" --version "$version" \
+  --arch "$arch" --sample "$sample" --cpack "$cpack" --cmake "$cmake" --cc "$cc" --objdump "$objdump"

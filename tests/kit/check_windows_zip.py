@@ -2,21 +2,25 @@
 # SPDX-License-Identifier: MIT
 """Checks the Windows distribution archive that cpack makes in a Windows tree.
 
-    check_windows_zip.py BUILD_DIR WORKDIR VERSION ARCH SAMPLE [TOOL=PATH...] -- CPACK -- EMULATOR...
+    check_windows_zip.py --build DIR --workdir DIR --version VERSION --arch win32|win64 --sample FILE
+                         --cpack CPACK [--TOOL PATH...] -- EMULATOR...
 
-TOOLs: cc (MinGW-w64's gcc of the tree), objdump, nm, clang, lld-link,
-llvm-dlltool, pkg-config, cmake, toolchain (the tree's tool chain file), gdb
-(optional), convert (ImageMagick, optional).
+TOOLs (--help lists them): the tree's MinGW-w64 gcc, target prefix,
+objdump, nm and windres; llvm-dlltool and llvm-readobj; clang, lld-link,
+pkg-config, cmake and the tree's tool chain file; gdb and ImageMagick's
+convert, which are optional.
 
 Makes the archives into WORKDIR (the distribution and its symbols), unpacks
-them into empty folders and checks: their names carry VERSION (the
+them into empty folders and checks, with objdump, windres and llvm-readobj
+reading the binaries: their names carry VERSION (the
 project's) and ARCH (win32 or win64); the programs and the module are of that
 architecture, stripped, and name their debug files, which the symbols archive
 holds and whose checksums they carry; README.txt's title names the
 archive's version and kind, it has the sections of every archive's
 README.txt, says what each file is, its commands for checking the files run
 and its manifest makes UTF-8 a program's code page; the licence is there;
-it holds exactly the files a host developer gets; the checksum list matches
+it holds exactly the files a host developer gets, as cmake/archive-files.txt
+lists them; the checksum list matches
 them; the module's version resource carries the archive's version; and,
 run from the unpacked folder under EMULATOR (Wine) with nothing else on the
 path, zrhost.exe describes SAMPLE, a copy of it under a name of CJK,
@@ -42,6 +46,7 @@ THIRD-PARTY-NOTICES.txt covers every runtime archive member the binaries'
 link maps show.
 """
 
+import argparse
 import fnmatch
 import glob
 import hashlib
@@ -55,96 +60,29 @@ import zipfile
 import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "exports"))
+import binaries  # noqa: E402
 import check_manifest  # noqa: E402
-from kit_checks import (FAILURES, check, check_files_named, check_package_versions,  # noqa: E402
-                        check_readme_commands, check_readme_sections, check_samples_described,
-                        description, make_and_unpack, make_samples)
+from kit_checks import (FAILURES, archive_files, check, check_files_named,  # noqa: E402
+                        check_package_versions, check_readme_commands, check_readme_sections,
+                        check_samples_described, description, make_and_unpack, make_samples)
 
-BINARIES = ("ZR_BMP.fmt", "zrhost.exe", "zr_example.exe")
-IMPORTS = ("ZR_BMP.def", "libZR_BMP.dll.a", "ZR_BMP.lib")
-PACKAGE = ("ZRFormatPluginConfig.cmake", "ZRFormatPluginConfigVersion.cmake", "zrformatplugin.pc")
-CONTENTS = set(BINARIES) | set(IMPORTS) | set(PACKAGE) | {
-    "format_plugin.h", "zr_example.c", "zr_example.rc", "zr_example.manifest", "README.txt", "LICENSE",
-    "CHANGELOG.md", "THIRD-PARTY-NOTICES.txt", "SHA256SUMS", "samples"}
+FILES = archive_files("windows")
+BINARIES = [path for path, kind in FILES if kind == "binary"]
+PACKAGE = [path for path, kind in FILES if kind == "package"]
+# What the archive's folder holds at its top: every file, and the folder samples.
+CONTENTS = {path.split("/")[0] for path, _ in FILES}
+# The text files for people, which end every line in CRLF.
+CRLF = [path for path, kind in FILES if kind == "doc"] + \
+    [path + "samples.txt" for path, kind in FILES if kind == "samples"]
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.normpath(os.path.join(HERE, "..", ".."))
 ENTRY_POINTS = ("ZRF_GetCapability", "ZRF_GetFileInfo", "ZRF_GetImageInfo", "ZRF_ReadImage",
                 "ZRF_SaveImage", "ZRF_DeleteImage")
 
 
-def fixed_file_version(module):
-    """The file version of a PE file's VS_FIXEDFILEINFO, as "a.b.c.d"."""
-    data = open(module, "rb").read()
-    at = data.find(struct.pack("<I", 0xFEEF04BD))
-    if at < 0:
-        return None
-    ms, ls = struct.unpack_from("<II", data, at + 8)
-    return f"{ms >> 16}.{ms & 0xFFFF}.{ls >> 16}.{ls & 0xFFFF}"
-
-
-# PE machine and optional-header magic of each architecture.
-MACHINES = {"win32": ("i386", 0x10B), "win64": ("x86-64", 0x20B)}
-
-
-def pe_sections(path):
-    """(COFF symbol count, {section name: (raw offset, raw size)}) of a PE
-    file. A name longer than 8 bytes, such as a debug section's, is "/N" in
-    the header: an offset into the string table after the symbols."""
-    data = open(path, "rb").read()
-    at = struct.unpack_from("<I", data, 0x3C)[0]
-    count, = struct.unpack_from("<H", data, at + 6)
-    symbol_table, symbols = struct.unpack_from("<II", data, at + 12)
-    optional, = struct.unpack_from("<H", data, at + 20)
-    strings = symbol_table + 18 * symbols
-    table = at + 24 + optional
-    sections = {}
-    for i in range(count):
-        header = data[table + 40 * i:table + 40 * i + 40]
-        name = header[:8].rstrip(b"\0").decode("latin-1")
-        if name.startswith("/") and symbol_table:
-            offset = strings + int(name[1:])
-            name = data[offset:data.index(b"\0", offset)].decode("latin-1")
-        raw_size, raw_at = struct.unpack_from("<II", header, 16)
-        sections[name] = (raw_at, raw_size)
-    return symbols, sections
-
-
-def debuglink(path):
-    """(file name, CRC-32) that a binary's .gnu_debuglink section names, or None."""
-    found = pe_sections(path)[1].get(".gnu_debuglink")
-    if found is None:
-        return None
-    raw_at, raw_size = found
-    body = open(path, "rb").read()[raw_at:raw_at + raw_size]
-    name = body[:body.index(b"\0")]
-    return name.decode("latin-1"), struct.unpack_from("<I", body, (len(name) + 4) & ~3)[0]
-
-
-def pe_machine(path):
-    """(machine, optional-header magic) of a PE file, or None."""
-    data = open(path, "rb").read()
-    if data[:2] != b"MZ":
-        return None
-    at = struct.unpack_from("<I", data, 0x3C)[0]
-    if data[at:at + 4] != b"PE\0\0":
-        return None
-    machine = struct.unpack_from("<H", data, at + 4)[0]
-    magic = struct.unpack_from("<H", data, at + 24)[0]
-    return ({0x14C: "i386", 0x8664: "x86-64"}.get(machine, hex(machine)), magic)
-
-
-def string_value(module, key):
-    """The value after KEY in the UTF-16 strings of a version resource."""
-    data = open(module, "rb").read()
-    at = data.find((key + "\0").encode("utf-16-le"))
-    if at < 0:
-        return None
-    at += len(key + "\0") * 2
-    at += at % 4  # values start on a 32-bit boundary
-    end = data.find(b"\0\0", at)
-    while end >= 0 and (end - at) % 2:
-        end = data.find(b"\0\0", end + 1)
-    return data[at:end].decode("utf-16-le")
+# The file format, architecture and optional-header magic of each ARCH, as
+# objdump names them.
+MACHINES = {"win32": ("pei-i386", "i386", "010b"), "win64": ("pei-x86-64", "i386:x86-64", "020b")}
 
 
 def run(command, cwd, extra=None):
@@ -224,8 +162,7 @@ def check_samples(folder):
 
 def check_crlf(folder):
     """The text files for Windows end every line in CRLF."""
-    for name in ("README.txt", "THIRD-PARTY-NOTICES.txt", "samples/samples.txt", "LICENSE",
-                 "CHANGELOG.md"):
+    for name in CRLF:
         data = open(os.path.join(folder, name), "rb").read()
         lines = data.split(b"\n")
         bare = [i + 1 for i, line in enumerate(lines[:-1]) if not line.endswith(b"\r")]
@@ -323,43 +260,8 @@ def check_notices(folder, build, tools):
         check(text in notices, f"THIRD-PARTY-NOTICES.txt does not carry {text!r}")
 
 
-def pe_exports(tools, path, cwd):
-    code, out, _ = run([tools["objdump"], "-p", path], cwd)
-    table = out.split("[Ordinal/Name Pointer] Table", 1)[-1].split("\n\n", 1)[0]
-    return sorted(re.findall(r"\]\s+(\S+)$", table, re.M))
-
-
-def pe_imports(tools, path, cwd):
-    """{DLL name: [imported names]} of a PE file, as objdump -p lists them."""
-    code, out, _ = run([tools["objdump"], "-p", path], cwd)
-    imports = {}
-    for block in out.split("DLL Name: ")[1:]:
-        lines = block.splitlines()
-        imports[lines[0].strip()] = re.findall(r"^\s+[0-9a-f]+\s+\d+\s+(\S+)$", "\n".join(lines[2:]),
-                                               re.M)
-    return imports
-
-
-def ar_members(path):
-    """(name, body) of each member of an ar archive, the linker members left out."""
-    data = open(path, "rb").read()
-    check(data[:8] == b"!<arch>\n", f"{path} is no ar archive")
-    at, members, names = 8, [], b""
-    while at + 60 <= len(data):
-        header = data[at:at + 60]
-        size = int(header[48:58])
-        body = data[at + 60:at + 60 + size]
-        name = header[:16].rstrip()
-        if name == b"//":
-            names = body
-        elif name not in (b"/", b"/SYM64/") and not name.startswith(b"__.SYMDEF"):
-            members.append((name, body))
-        at += 60 + size + (size & 1)
-    return members
-
-
 def check_import_files(folder, arch, tools):
-    exports = pe_exports(tools, os.path.join(folder, "ZR_BMP.fmt"), folder)
+    exports = binaries.pe_exports(binaries.private_headers(tools["objdump"], os.path.join(folder, "ZR_BMP.fmt")))
     check(exports == sorted(ENTRY_POINTS), f"ZR_BMP.fmt exports {exports}")
     lines = [l.strip() for l in open(os.path.join(folder, "ZR_BMP.def")).read().splitlines()
              if l.strip() and not l.startswith(";")]
@@ -371,17 +273,31 @@ def check_import_files(folder, arch, tools):
                       "ZRF_ReadImage": 8, "ZRF_SaveImage": 5, "ZRF_DeleteImage": 2}
     wanted = sorted(f"{n}@{4 * k}" if arch == "win32" else n for n, k in argument_bytes.items())
     check(sorted(names) == wanted, f"ZR_BMP.def lists {names}, not {wanted}")
-    # The MSVC library: short import objects (0, 0xFFFF), each naming the DLL ZR_BMP.fmt.
-    short = [body for _, body in ar_members(os.path.join(folder, "ZR_BMP.lib"))
-             if body[:4] == b"\0\0\xff\xff"]
-    dlls = {body[20:].split(b"\0")[1] for body in short}
-    check(len(short) == 6 and dlls == {b"ZR_BMP.fmt"},
-          f"ZR_BMP.lib holds {len(short)} short import objects naming {dlls}")
+    # The MSVC library: a short import object of each entry point, named, as
+    # llvm-dlltool names them, after the DLL ZR_BMP.fmt, each referring to
+    # the import descriptor of ZR_BMP (nm: the descriptor is named after the
+    # DLL each short import object names), whose name is ZR_BMP.fmt.
+    library = os.path.join(folder, "ZR_BMP.lib")
+    members = binaries.import_library_members(tools["llvm-readobj"], library)
+    short = [(member, symbols) for member, kind, symbols in members if kind == "COFF-import-file"]
+    imported = sorted(name for _, symbols in short for name in symbols if not name.startswith("__imp_"))
+    # A C compiler's name of each: __stdcall's leading underscore on win32.
+    called = sorted("_" + name if arch == "win32" else name for name in wanted)
+    check(len(short) == 6 and {member for member, _ in short} == {"ZR_BMP.fmt"} and imported == called,
+          f"ZR_BMP.lib holds the short import objects {short}, not one of ZR_BMP.fmt for each of {called}")
+    listed = binaries.output([tools["nm"], library]).split("\n\n")
+    descriptors = [re.findall(r"^\s+U (__IMPORT_DESCRIPTOR_\S+)$", block, re.M)
+                   for block in listed if "__imp_" in block]
+    check(len(descriptors) == 6 and all(d == ["__IMPORT_DESCRIPTOR_ZR_BMP"] for d in descriptors),
+          f"the short import objects of ZR_BMP.lib refer to the import descriptors {descriptors}")
+    names = binaries.section_data(tools["objdump"], library, ".idata$6")
+    check(names.startswith(b"ZR_BMP.fmt\0"), f"ZR_BMP.lib's import descriptor names the DLL {names[:16]!r}")
     # The MinGW library: dlltool's objects (no short import objects), naming ZR_BMP.fmt.
-    members = [body for _, body in ar_members(os.path.join(folder, "libZR_BMP.dll.a"))]
-    check(members and not [b for b in members if b[:4] == b"\0\0\xff\xff"] and
-          any(b"ZR_BMP.fmt\0" in b for b in members),
-          "libZR_BMP.dll.a is not a MinGW import library naming ZR_BMP.fmt")
+    library = os.path.join(folder, "libZR_BMP.dll.a")
+    members = binaries.import_library_members(tools["llvm-readobj"], library)
+    check(members and not [m for m in members if m[1] == "COFF-import-file"] and
+          binaries.section_data(tools["objdump"], library, ".idata$7").startswith(b"ZR_BMP.fmt\0"),
+          f"libZR_BMP.dll.a is not a MinGW import library naming ZR_BMP.fmt: {members}")
 
 
 def pkg_config(tools, folder, *arguments):
@@ -443,7 +359,7 @@ def check_linked_program(folder, exe, label, tools, emulator):
     it imports the six entry points from ZR_BMP.fmt and KERNEL32 alone, and
     every call returns what the file says; its copies show the samples' pixels."""
     name_of = os.path.basename(exe)
-    imports = pe_imports(tools, exe, folder)
+    imports = binaries.pe_imports(binaries.private_headers(tools["objdump"], exe))
     check(sorted(imports) == ["KERNEL32.dll", "ZR_BMP.fmt"] or
           sorted(k.upper() for k in imports) == ["KERNEL32.DLL", "ZR_BMP.FMT"],
           f"{name_of} imports from {sorted(imports)}")
@@ -522,12 +438,37 @@ def check_package_hosts(folder, workdir, version, tools, emulator):
           f"find_package(ZRFormatPlugin {major + 1}.0) does not refuse version {version}: {out[-500:]}{err}")
 
 
+# The tools, by their options; each is given by its path.
+TOOLS = {"cc": "the tree's MinGW-w64 gcc", "prefix": "the MinGW-w64 target (i686-w64-mingw32, ...)",
+         "objdump": "the tree's objdump", "nm": "the tree's nm", "windres": "the tree's windres",
+         "llvm-dlltool": "llvm-dlltool", "llvm-readobj": "llvm-readobj", "clang": "clang",
+         "lld-link": "lld-link", "pkg-config": "pkg-config", "cmake": "cmake",
+         "toolchain": "the tree's tool chain file"}
+OPTIONAL_TOOLS = {"gdb": "gdb, which follows the debug link", "convert": "ImageMagick's convert"}
+
+
+def arguments():
+    parser = argparse.ArgumentParser(description="Checks the Windows distribution archive of a tree.")
+    parser.add_argument("--build", required=True, help="the Windows tree whose archive cpack makes")
+    parser.add_argument("--workdir", required=True, help="a folder for the archives and the runs, made afresh")
+    parser.add_argument("--version", required=True, help="the project's version")
+    parser.add_argument("--arch", required=True, choices=sorted(MACHINES), help="the tree's Windows")
+    parser.add_argument("--sample", required=True, help="a BMP file the programs describe and copy")
+    parser.add_argument("--cpack", required=True, help="cpack, run with the tree's CPackConfig.cmake")
+    for tool, what in TOOLS.items():
+        parser.add_argument("--" + tool, required=True, help=what)
+    for tool, what in OPTIONAL_TOOLS.items():
+        parser.add_argument("--" + tool, help=what + " (optional)")
+    parser.add_argument("emulator", nargs="+", help="after --: what runs the tree's programs (Wine)")
+    return parser.parse_args()
+
+
 def main():
-    first = sys.argv.index("--")
-    second = sys.argv.index("--", first + 1)
-    build, workdir, version, arch, sample = sys.argv[1:6]
-    tools = dict(a.split("=", 1) for a in sys.argv[6:first])
-    cpack, emulator = sys.argv[first + 1:second], sys.argv[second + 1:]
+    args = arguments()
+    build, workdir, version, arch, sample = args.build, args.workdir, args.version, args.arch, args.sample
+    tools = {tool: getattr(args, tool.replace("-", "_")) for tool in list(TOOLS) + list(OPTIONAL_TOOLS)}
+    cpack = [args.cpack, "--config", os.path.join(build, "CPackConfig.cmake")]
+    emulator = args.emulator
 
     stem = f"ZR_BMP-{version}-{arch}"
 
@@ -551,25 +492,30 @@ def main():
         changes = f.read().replace(b"\r\n", b"\n").replace(b"\n", b"\r\n")
     with open(os.path.join(folder, "CHANGELOG.md"), "rb") as f:
         check(f.read() == changes, "CHANGELOG.md is not the source tree's, in CRLF")
-    check_package_versions(*[open(os.path.join(folder, name), encoding="utf-8").read() for name in PACKAGE],
-                           version)
+    check(sorted(PACKAGE) == ["ZRFormatPluginConfig.cmake", "ZRFormatPluginConfigVersion.cmake",
+                              "zrformatplugin.pc"], f"the package files are {PACKAGE}")
+    check_package_versions(*[open(os.path.join(folder, name), encoding="utf-8").read()
+                             for name in ("ZRFormatPluginConfig.cmake", "ZRFormatPluginConfigVersion.cmake",
+                                          "zrformatplugin.pc")], version)
 
     # Release binaries, stripped: no symbol table, no debug sections; each
     # names its debug file, which the symbols archive holds.
     check(sorted(os.listdir(symbols)) == sorted(b + ".debug" for b in BINARIES),
           f"the symbols archive holds {sorted(os.listdir(symbols))}")
+    objdump = tools["objdump"]
     for binary in BINARIES:
         path = os.path.join(folder, binary)
-        count, names = pe_sections(path)
-        check(count == 0 and not [n for n in names if n.startswith(".debug")],
-              f"{binary} is not stripped: {count} symbols, sections {sorted(names)}")
-        link = debuglink(path)
+        symbol_table = binaries.has_symbol_table(objdump, path)
+        names = binaries.sections(objdump, path)
+        check(not symbol_table and not [n for n in names if n.startswith(".debug")],
+              f"{binary} is not stripped: a symbol table {symbol_table}, sections {sorted(names)}")
+        link = binaries.debuglink(objdump, path)
         debug = os.path.join(symbols, binary + ".debug")
         if check(link is not None and link[0] == binary + ".debug",
                  f"{binary} names {link} as its debug file") and os.path.exists(debug):
             crc = zlib.crc32(open(debug, "rb").read())
             check(link[1] == crc, f"{binary}'s debug link carries CRC {link[1]:08x}, the file {crc:08x}")
-            check(".debug_info" in pe_sections(debug)[1], f"{binary}.debug holds no .debug_info")
+            check(".debug_info" in binaries.sections(objdump, debug), f"{binary}.debug holds no .debug_info")
 
     # The checksum list names every other file once, with its SHA-256.
     listed = {}
@@ -589,10 +535,15 @@ def main():
     # Each binary is of the archive's architecture; the programs carry the
     # manifest that makes UTF-8 their code page.
     for binary in BINARIES:
-        found = pe_machine(os.path.join(folder, binary))
+        path = os.path.join(folder, binary)
+        try:
+            found = binaries.file_format(objdump, path) + (binaries.pe_magic(binaries.private_headers(objdump, path)),)
+        except (binaries.ToolError, TypeError) as error:
+            found = error
         check(found == MACHINES[arch], f"{binary} is {found}, not {MACHINES[arch]}")
     for binary in ("zrhost.exe", "zr_example.exe"):
-        check(check_manifest.main(["--console", os.path.join(folder, binary)]) == 0,
+        check(check_manifest.main(["--windres", tools["windres"], "--objdump", objdump, "--console",
+                                   os.path.join(folder, binary)]) == 0,
               f"{binary} does not carry activeCodePage UTF-8")
 
     # README.txt: the archive's version and kind in its title, the sections of
@@ -608,11 +559,11 @@ def main():
     check(xml is not None and check_manifest.code_page(xml.group(0)) == "UTF-8",
           f"README.txt's manifest does not make UTF-8 the code page: {xml and xml.group(0)!r}")
 
-    module = os.path.join(folder, "ZR_BMP.fmt")
-    for what, found in (("fixed file version", fixed_file_version(module)),
-                        ("FileVersion", string_value(module, "FileVersion")),
-                        ("ProductVersion", string_value(module, "ProductVersion"))):
-        check(found == version + ".0", f"the module's {what} is {found}, the archive's {version}")
+    resource = binaries.version_info(tools["windres"], os.path.join(folder, "ZR_BMP.fmt")) or {}
+    for what, key in (("fixed file version", "FILEVERSION"), ("FileVersion", "FileVersion"),
+                      ("ProductVersion", "ProductVersion")):
+        check(resource.get(key) == version + ".0",
+              f"the module's {what} is {resource.get(key)}, the archive's {version}")
 
     # From the unpacked folder, under the emulator, with nothing on the path.
     shutil.copy(sample, os.path.join(folder, "picture.bmp"))

@@ -1,9 +1,10 @@
 # SPDX-License-Identifier: MIT
 """What the kit's check scripts share: the list of failures and check()
 (every script), zrhost info's rows, and for check_linux_archive.py and
-check_windows_zip.py: cpack's two archives of a tree, made afresh and
-unpacked; the samples as samples.txt lists them; README.txt's sections,
-its commands and the files it names; the versions the package files show."""
+check_windows_zip.py: the files of each archive, as cmake/archive-files.txt
+lists them; cpack's two archives of a tree, made afresh and unpacked; the
+samples as samples.txt lists them; README.txt's sections, its commands and
+the files it names; the versions the package files show."""
 
 import glob
 import os
@@ -25,6 +26,24 @@ def check(condition, message):
         FAILURES.append(message)
         print("FAIL: " + message)
     return condition
+
+
+def archive_files(archive):
+    """[(path, kind)] of the files of the distribution archive ARCHIVE
+    (linux or windows), in the order of cmake/archive-files.txt, which
+    says what each kind is; the folder of samples is "samples/"."""
+    found = []
+    with open(os.path.join(SOURCE, "cmake", "archive-files.txt"), encoding="utf-8") as f:
+        for line in f:
+            fields = line.split()
+            if fields and not line.startswith("#"):
+                if len(fields) != 4:
+                    raise ValueError(f"cmake/archive-files.txt: not ARCHIVE PATH KIND FROM: {line!r}")
+                if fields[0] == archive:
+                    found.append((fields[1], fields[2]))
+    if not found:
+        raise ValueError(f"cmake/archive-files.txt lists no file of the {archive} archive")
+    return found
 
 
 def description(info_output, name):

@@ -2,21 +2,22 @@
 # SPDX-License-Identifier: MIT
 """Checks that names of any script reach the module unchanged.
 
-    check_names.py WORKDIR SAMPLE -- HOST_COMMAND... [-- ANSI_HOST_COMMAND...]
+    check_names.py --workdir DIR --sample FILE --host PROGRAM [--ansi-host PROGRAM] [-- EMULATOR...]
 
-HOST_COMMAND runs zr_names_host (tests/names/names_host.cpp) with whatever
-runs it (Wine for the Windows build, where the program carries the example
+PROGRAM is zr_names_host (tests/names/names_host.cpp), run under EMULATOR
+when one is given (Wine for the Windows build, where the program carries the example
 host's manifest, which makes UTF-8 its code page). For each name of the
 table, in WORKDIR: the host saves SAMPLE's image under the name, probes,
 describes and loads it, and deletes it, one step a run; between the steps
 the disk, seen from here, must hold exactly that name (Wine keeps a Windows
 name as the same Unix file), with the bytes of the same save under a plain
-name, and nothing once it is deleted. ANSI_HOST_COMMAND, given for the
+name, and nothing once it is deleted. The ANSI host, given for the
 Windows build, is the same program without the manifest: a name beyond its
 ANSI code page must not come through, which shows that the manifest is what
 carries the others. Exit 0 passes, anything else fails.
 """
 
+import argparse
 import os
 import shutil
 import subprocess
@@ -71,17 +72,23 @@ def listing(top):
     return sorted(found)
 
 
+def arguments():
+    parser = argparse.ArgumentParser(description="Checks that names of any script reach the module unchanged.")
+    parser.add_argument("--workdir", required=True, help="the folder the names are made in, made afresh")
+    parser.add_argument("--sample", required=True, help="the BMP file saved under each name")
+    parser.add_argument("--host", required=True, help="zr_names_host")
+    parser.add_argument("--ansi-host", help="zr_names_host without the manifest (Windows)")
+    parser.add_argument("emulator", nargs="*", help="after --: what runs the programs (Wine)")
+    return parser.parse_args()
+
+
 def main():
-    first = sys.argv.index("--")
-    workdir, sample = sys.argv[1:first]
-    rest = sys.argv[first + 1:]
-    second = rest.index("--") if "--" in rest else len(rest)
-    host, ansi_host = rest[:second], rest[second + 1:]
-    windows = host[-1].lower().endswith(".exe")
-    host = host[:-1] + [os.path.abspath(host[-1])]
-    if ansi_host:
-        ansi_host = ansi_host[:-1] + [os.path.abspath(ansi_host[-1])]
-    sample = os.path.abspath(sample)
+    args = arguments()
+    workdir = args.workdir
+    windows = args.host.lower().endswith(".exe")
+    host = args.emulator + [os.path.abspath(args.host)]
+    ansi_host = args.emulator + [os.path.abspath(args.ansi_host)] if args.ansi_host else []
+    sample = os.path.abspath(args.sample)
     shutil.rmtree(workdir, ignore_errors=True)
     os.makedirs(workdir)
     os.chdir(workdir)

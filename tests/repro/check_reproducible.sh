@@ -49,17 +49,20 @@ for preset in "$@"; do
     continue
   fi
   targets=(zr_bmp zr_example zrhost)
-  for copy in first/src second/a/longer/path/src; do
+  # The release tree of the preset, release-PRESET, in each copy.
+  tree=build/release-trees/$preset
+  for copy in first second/a/longer/path; do
     copy_checkout "$work/$preset/$copy"
-    # The preset's own settings, in a folder of this copy's, without the tests.
     (cd "$work/$preset/$copy" &&
-      cmake --preset "$preset" -B "../build-$preset" -DZR_BUILD_TESTS=OFF >/dev/null &&
-      cmake --build "../build-$preset" -j "$jobs" --target "${targets[@]}" >/dev/null)
+      cmake --preset "release-$preset" >/dev/null &&
+      cmake --build --preset "release-$preset" -j "$jobs" --target "${targets[@]}" >/dev/null)
   done
-  for built in "$work/$preset/first/build-$preset"/{ZR_BMP.fmt,zr_example,zr_example.exe,zrhost,zrhost.exe}; do
+  compared=0
+  for built in "$work/$preset/first/$tree"/{ZR_BMP.fmt,zr_example,zr_example.exe,zrhost,zrhost.exe}; do
     [ -f "$built" ] || continue
+    compared=$((compared + 1))
     name=$(basename "$built")
-    other="$work/$preset/second/a/longer/path/build-$preset/$name"
+    other="$work/$preset/second/a/longer/path/$tree/$name"
     if cmp -s "$built" "$other"; then
       echo "$preset: $name: the same bytes ($(sha256sum <"$built" | cut -c1-16))"
     else
@@ -67,5 +70,9 @@ for preset in "$@"; do
       failures=$((failures + 1))
     fi
   done
+  if [ "$compared" -ne "${#targets[@]}" ]; then
+    echo "FAIL: $preset: $compared of the ${#targets[@]} binaries were built in $tree" >&2
+    failures=$((failures + 1))
+  fi
 done
 [ "$failures" -eq 0 ]

@@ -1,0 +1,49 @@
+# SPDX-License-Identifier: MIT
+# The list of each distribution archive's files, cmake/archive-files.txt,
+# for the CMake files that stage the archives.
+
+# zr_archive_files(ARCHIVE VAR): the files of ARCHIVE (linux or windows) into
+# VAR, in the list's order, one "KIND|PATH|FROM" each, with the caller's
+# variables put in for the @NAME@ of FROM.
+function(zr_archive_files archive var)
+  set(list ${CMAKE_SOURCE_DIR}/cmake/archive-files.txt)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${list})
+  file(STRINGS ${list} lines REGEX "^[a-z]")
+  set(found)
+  foreach(line IN LISTS lines)
+    if(NOT line MATCHES "^([a-z]+) +([^ ]+) +([a-z]+) +([^ ]+)$")
+      message(FATAL_ERROR "cmake/archive-files.txt: not ARCHIVE PATH KIND FROM: ${line}")
+    endif()
+    if(NOT CMAKE_MATCH_1 STREQUAL archive)
+      continue()
+    endif()
+    set(path ${CMAKE_MATCH_2})
+    set(kind ${CMAKE_MATCH_3})
+    string(CONFIGURE "${CMAKE_MATCH_4}" from @ONLY)
+    list(APPEND found "${kind}|${path}|${from}")
+  endforeach()
+  if(NOT found)
+    message(FATAL_ERROR "cmake/archive-files.txt lists no file of the ${archive} archive")
+  endif()
+  set(${var} ${found} PARENT_SCOPE)
+endfunction()
+
+# zr_archive_folder(ENTRIES NAME VAR): the folder, in the archive, of the
+# file named NAME among ENTRIES (as zr_archive_files gives them), "." for
+# the archive's top, into VAR.
+function(zr_archive_folder entries name var)
+  foreach(entry IN LISTS entries)
+    string(REPLACE "|" ";" fields "${entry}")
+    list(GET fields 1 path)
+    get_filename_component(file ${path} NAME)
+    if(file STREQUAL name)
+      get_filename_component(folder ${path} DIRECTORY)
+      if(NOT folder)
+        set(folder .)
+      endif()
+      set(${var} ${folder} PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
+  message(FATAL_ERROR "cmake/archive-files.txt: the archive holds no ${name}")
+endfunction()
