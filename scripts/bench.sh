@@ -19,9 +19,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-5}
 build=build/bench
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DZR_BUILD_BENCH=ON -DZR_WARNINGS_AS_ERRORS=ON \
-      -DZR_BUILD_TESTS=OFF -DZR_BUILD_HOST=OFF >/dev/null
-cmake --build "$build" -j "${ZR_JOBS:-$(nproc)}" --target zr_bench zr_bench_peak
+cmake --preset bench >/dev/null
+cmake --build --preset bench -j "${ZR_JOBS:-$(nproc)}"
 
 results=$build/bench_results.json
 "$build/zr_bench" --time "$seconds" --filter "${ZR_BENCH_FILTER:-.}" --out "$results"

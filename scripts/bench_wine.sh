@@ -16,14 +16,12 @@ cd "$(dirname "$0")/.."
 arch=${1:?usage: scripts/bench_wine.sh win32|win64 [SECONDS]}
 seconds=${2:-5}
 case $arch in
-  win32) toolchain=cmake/mingw-w64-i686.cmake ;;
-  win64) toolchain=cmake/mingw-w64-x86_64.cmake ;;
+  win32 | win64) ;;
   *) echo "bench_wine.sh: win32 or win64, not $arch" >&2; exit 2 ;;
 esac
 build=build/bench-$arch
-cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$PWD/$toolchain" -DCMAKE_BUILD_TYPE=Release \
-      -DZR_WARNINGS_AS_ERRORS=ON -DZR_BUILD_BENCH=ON -DZR_BUILD_TESTS=OFF -DZR_BUILD_HOST=OFF >/dev/null
-cmake --build "$build" -j "${ZR_JOBS:-$(nproc)}" --target zr_bench
+cmake --preset "bench-$arch" >/dev/null
+cmake --build --preset "bench-$arch" -j "${ZR_JOBS:-$(nproc)}"
 
 run=(sh "$PWD/cmake/wine-run.sh" "$PWD/$build/wineprefix" "$arch")
 "${run[@]}" --start

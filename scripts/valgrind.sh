@@ -50,8 +50,11 @@ cd "$build"
 # under memcheck the module's code runs some fifty times slower than that
 # program's renames, which then take the name back before every delete can
 # find the module's own file there (a run made 9.7 million deletes, none of
-# which met it), so the race it checks never happens.
-declare -A extra=([zr_posix_tests]="--gtest_filter=-LongRow.*:OtherPrograms.AnExchangedInFileIsNeverLostToADeleteOrACancelledSavesCleanUp:UnlockedWriters.*")
+# which met it), so the race it checks never happens. The same holds for
+# the races against writers that take no lock (UnlockedWriters) and for the
+# pipe swapped in on the mounted file systems (FileSystems/Pipes), where a
+# run under memcheck met the regular file in 0 of 6,938 calls.
+declare -A extra=([zr_posix_tests]="--gtest_filter=-LongRow.*:OtherPrograms.AnExchangedInFileIsNeverLostToADeleteOrACancelledSavesCleanUp:UnlockedWriters.*:FileSystems/Pipes.*")
 declare -A pid
 for program in "${programs[@]}"; do
   # shellcheck disable=SC2086  # the extra arguments are one word or none
