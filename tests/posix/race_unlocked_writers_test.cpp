@@ -33,6 +33,9 @@ protected:
         CapabilityRecord caps{};
         ASSERT_NE(ZRF_GetCapability(1, 0, &caps), nullptr);
     }
+    // Loads race a writer that rewrites the file in place, opened with
+    // `flags`: each successful load is one of the two pictures, whole.
+    void loadsAgainst(int flags, const char* what);
     TempDir dir;
 };
 
@@ -85,10 +88,10 @@ Bytes picture(std::uint8_t seed) {
     return buildBmp(spec);
 }
 
-// Rewrites `path` in place, as cp does: opened with O_TRUNC, then written
-// in blocks, taking no lock.
-void rewriteInPlace(const std::string& path, const Bytes& content) {
-    const int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+// Rewrites `path` in place, taking no lock: opened with `flags` (O_TRUNC,
+// as cp does, or none, as dd conv=notrunc does), then written in blocks.
+void rewriteInPlace(const std::string& path, const Bytes& content, int flags) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC | flags);
     if (fd < 0) return;
     constexpr std::size_t kBlock = 16384;
     for (std::size_t at = 0; at < content.size(); at += kBlock) {
@@ -98,7 +101,7 @@ void rewriteInPlace(const std::string& path, const Bytes& content) {
     close(fd);
 }
 
-TEST_F(UnlockedWriters, AnInPlaceWriterWithoutLocksNeverTearsALoad) {
+void UnlockedWriters::loadsAgainst(int flags, const char* what) {
     const Bytes pictures[2] = {picture(1), picture(2)};
     const std::string path = dir.write("rewritten.bmp", pictures[0]);
     // What a whole load of each gives.
@@ -114,15 +117,19 @@ TEST_F(UnlockedWriters, AnInPlaceWriterWithoutLocksNeverTearsALoad) {
     std::atomic<std::uint64_t> rewrites{0};
     std::thread writer([&] {
         for (std::uint64_t n = 0; !stop.load(); ++n) {
-            rewriteInPlace(path, pictures[n % 2]);
+            rewriteInPlace(path, pictures[n % 2], flags);
             ++rewrites;
-            // Now and then a pause, in which a load can meet a whole file.
+            // Now and then a pause, in which a load can meet a whole file:
+            // a short one often, and a long one, which even a load slowed
+            // by a sanitizer spans, now and then.
             if (n % 4 == 3) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (n % 256 == 255) std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
     });
     std::uint64_t loads = 0, whole = 0, refused = 0, torn = 0;
     const auto start = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() - start < std::chrono::seconds(3) || (whole < 100 && refused < 100000)) {
+    const auto elapsed = [&] { return std::chrono::steady_clock::now() - start; };
+    while (elapsed() < std::chrono::seconds(3) || (whole < 100 && elapsed() < std::chrono::seconds(60))) {
         ++loads;
         TestHost host;
         ImageHandle* image = nullptr;
@@ -141,13 +148,24 @@ TEST_F(UnlockedWriters, AnInPlaceWriterWithoutLocksNeverTearsALoad) {
     }
     stop = true;
     writer.join();
-    std::printf("[race] %llu loads against %llu rewrites in place: %llu whole, %llu refused, %llu torn\n",
-                static_cast<unsigned long long>(loads), static_cast<unsigned long long>(rewrites.load()),
+    std::printf("[race] %llu loads against %llu rewrites in place, %s: %llu whole, %llu refused, %llu torn\n",
+                static_cast<unsigned long long>(loads), static_cast<unsigned long long>(rewrites.load()), what,
                 static_cast<unsigned long long>(whole), static_cast<unsigned long long>(refused),
                 static_cast<unsigned long long>(torn));
     EXPECT_EQ(torn, 0u) << "a load gave a picture mixed of two files as RESULT_OK";
     EXPECT_GT(whole, 0u) << "no load met a whole file";
     EXPECT_GT(rewrites.load(), 0u);
+}
+
+TEST_F(UnlockedWriters, AnInPlaceWriterWithoutLocksNeverTearsALoad) {
+    struct Writer {
+        const char* what;
+        int flags;
+    };
+    for (const Writer& w : {Writer{"truncating first, as cp", O_TRUNC}, Writer{"over the old bytes, as dd", 0}}) {
+        SCOPED_TRACE(w.what);
+        loadsAgainst(w.flags, w.what);
+    }
 }
 
 }  // namespace
