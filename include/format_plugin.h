@@ -31,7 +31,9 @@
  * same locks: this module in any process, and zrhost. A program that
  * writes the file in place without them cannot be kept out; a load notices
  * when such a writer changed the file's size or times while it read, and
- * fails with RESULT_FILE_ERROR instead of handing over a mixed picture.
+ * fails with RESULT_FILE_ERROR instead of handing over a mixed picture (a
+ * write already under way when the load opened the file can escape that:
+ * docs/robustness.md).
  *
  * Host mistakes the module detects, and what it answers:
  *   - ZRF_ReadImage with a null image out-pointer, a null allocTable or a
