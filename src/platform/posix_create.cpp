@@ -122,9 +122,9 @@ int createUnnamed(int folder, const char* base, struct stat* held) noexcept {
     pauseAt(Pause::BeforeCreateLink);
     // AT_EMPTY_PATH would need a capability on older kernels; the magic
     // link does not.
-    char proc[32];
-    (void)std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd.get());
-    if (linkat(AT_FDCWD, proc, folder, base, AT_SYMLINK_FOLLOW) == 0) return fd.release();
+    if (linkat(AT_FDCWD, posix::procNameOf(fd.get()).text, folder, base, AT_SYMLINK_FOLLOW) == 0) {
+        return fd.release();
+    }
     if (errno == ENOENT) {
         struct stat folderInfo {};
         // The folder is still there, so it is /proc that is not.

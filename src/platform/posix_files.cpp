@@ -60,6 +60,12 @@ int statAt(int folder, const char* path, struct stat* info, int flags) noexcept 
 }
 int statHeld(int fd, struct stat* info) noexcept { return static_cast<int>(syscall(SYS_fstat, fd, info)); }
 
+ProcName procNameOf(int fd) noexcept {
+    ProcName name{};
+    (void)std::snprintf(name.text, sizeof name.text, "/proc/self/fd/%d", fd);
+    return name;
+}
+
 bool sameFile(const struct stat& a, const struct stat& b) noexcept {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
@@ -115,9 +121,7 @@ int openRegular(const char* fileName, int access, bool follow, struct stat* held
         errno = S_ISDIR(held->st_mode) ? EISDIR : EACCES;
         return -1;
     }
-    char proc[32];
-    (void)std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", path.get());
-    const int fd = open(proc, access | kNoWait);
+    const int fd = open(procNameOf(path.get()).text, access | kNoWait);
     if (fd >= 0 || errno != ENOENT) return checkedSame(fd, *held);
     // No /proc: the file through its handle, or else the name once more,
     // which must still be that file.

@@ -79,4 +79,10 @@ bool sameFile(const struct stat& a, const struct stat& b) noexcept;
 // releases a writer waiting on it) but closed unread.
 int openRegular(const char* fileName, int access, bool follow, struct stat* held) noexcept;
 
+// The magic link through which the file that `fd` holds is opened again.
+struct ProcName {
+    char text[32];
+};
+ProcName procNameOf(int fd) noexcept;
+
 }  // namespace zr::platform::posix
