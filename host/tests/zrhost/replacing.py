@@ -10,6 +10,7 @@ written in place. Run one case: replacing.py CASE WORKDIR -- ZRHOST_COMMAND...
 
 import os
 import shutil
+import signal
 import struct
 import subprocess
 import sys
@@ -408,17 +409,33 @@ def case_sharing():
                   "without OFD locks, a file no one holds is written in place: %d %r" % (result.returncode, err))
 
     # A pipe swapped in for the target while zrhost prepares the content is
-    # refused at once, never waited on; a large picture gives the time.
+    # refused at once, never waited on. zrhost is stopped once its scratch
+    # file appears and, unless it already holds the target, the pipe is
+    # swapped in before it goes on: no race with a busy machine's scheduler.
     write_ppm("out/large.ppm", 3000, 2000, bytes(3000 * 2000 * 3))
+
+    def holds_target(pid, inode):
+        for fd in os.listdir("/proc/%d/fd" % pid):
+            try:
+                if os.stat("/proc/%d/fd/%s" % (pid, fd)).st_ino == inode:
+                    return True
+            except OSError:
+                pass
+        return False
+
     swapped = False
     for _ in range(20):
         fresh_target()
+        inode = os.stat(target).st_ino
         p = subprocess.Popen(ZRHOST + ["convert", "out/large.ppm", target], stdout=subprocess.DEVNULL,
                              stderr=subprocess.PIPE, env=environment, **as_other)
         deadline = time.monotonic() + 30
         while p.poll() is None and not os.listdir("scratch") and time.monotonic() < deadline:
-            time.sleep(0.001)
-        moved = p.poll() is None and bool(os.listdir("scratch"))
+            time.sleep(0.0002)
+        running = p.poll() is None
+        if running:
+            os.kill(p.pid, signal.SIGSTOP)
+        moved = running and bool(os.listdir("scratch")) and not holds_target(p.pid, inode)
         if moved:
             locked(True)
             if os.path.lexists("locked/displaced.bmp"):
@@ -426,6 +443,8 @@ def case_sharing():
             os.link(target, "locked/displaced.bmp")
             os.rename("locked/pipe", target)
             locked(False)
+        if running:
+            os.kill(p.pid, signal.SIGCONT)
         try:
             p.wait(timeout=60)
         except subprocess.TimeoutExpired:
@@ -435,11 +454,9 @@ def case_sharing():
             break
         err = p.stderr.read().decode("utf-8", "replace")
         p.stderr.close()
-        if moved and p.returncode != 0:
+        if moved:
             swapped = True
-            # Refused at the open, or, opened just before the swap, when the
-            # name no longer leads to the file held.
-            check(p.returncode == 2 and ("no longer a regular file" in err or "replaced or removed" in err),
+            check(p.returncode == 2 and "no longer a regular file" in err,
                   "a pipe swapped in for the target is refused with a reason: %d %r" % (p.returncode, err))
             check(content("locked/displaced.bmp") == old, "the file the pipe displaced keeps its content")
             break
