@@ -96,6 +96,7 @@ std::int32_t TestHost::onProgress(std::uint32_t totalRows, std::uint32_t row, ZR
         call.pixels.assign(lastImage()->pixels(), lastImage()->pixels() + lastImage()->pixelBytes());
     }
     progress.push_back(std::move(call));
+    if (duringProgress) duringProgress(row);
     return (cancelAtRow != 0 && row == cancelAtRow) ? 0 : 1;
 }
 

@@ -68,6 +68,9 @@ public:
     // Progress: return 0 on this 1-based row (0: never cancel).
     std::uint32_t cancelAtRow = 0;
     bool snapshotOnProgress = false;
+    // Runs at each progress call, with its 1-based row (another program's
+    // act in the middle of a call).
+    std::function<void(std::uint32_t row)> duringProgress;
 
     // What the module did.
     std::vector<Event> events;
