@@ -57,11 +57,22 @@ def environment():
 
 
 def run(command, *args):
-    result = subprocess.run(command + list(args), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                            timeout=300, env=environment())
-    out = result.stdout.decode("utf-8", "replace").strip()
+    # Each step the program takes ends with its report line. A run that
+    # printed nothing at all never reached the program's own report: Wine,
+    # now and then on a busy machine, ends a run with 1 and no word (seen
+    # once in some thirty suite runs). Such a run is made once more, and
+    # said.
+    for attempt in (1, 2):
+        result = subprocess.run(command + list(args), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                timeout=300, env=environment())
+        out = result.stdout.decode("utf-8", "replace").strip()
+        err = result.stderr.decode("utf-8", "replace")
+        if out or err.strip() or attempt == 2:
+            break
+        print("note: %s %s ended with %d and printed nothing; run again" % (command[-1], " ".join(args),
+                                                                            result.returncode))
     words = dict(w.split("=", 1) for w in out.split() if "=" in w)
-    return result.returncode, words, out + result.stderr.decode("utf-8", "replace")
+    return result.returncode, words, out + err
 
 
 def listing(top):
