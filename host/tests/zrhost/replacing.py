@@ -411,7 +411,8 @@ def case_sharing():
     # A pipe swapped in for the target while zrhost prepares the content is
     # refused at once, never waited on. zrhost is stopped once its scratch
     # file appears and, unless it already holds the target, the pipe is
-    # swapped in before it goes on: no race with a busy machine's scheduler.
+    # swapped in before it goes on: the window stays open however busy the
+    # machine is, once the scratch file has been seen.
     write_ppm("out/large.ppm", 3000, 2000, bytes(3000 * 2000 * 3))
 
     def holds_target(pid, inode):
