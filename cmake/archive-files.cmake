@@ -47,3 +47,25 @@ function(zr_archive_folder entries name var)
   endforeach()
   message(FATAL_ERROR "cmake/archive-files.txt: the archive holds no ${name}")
 endfunction()
+
+# zr_strip_for_archive(TARGET PATH DIR WHAT BINARY_VAR SYMBOLS_VAR): a
+# stripped copy of TARGET for the archive at DIR/stripped/PATH, which names
+# its debug information, DIR/symbols/PATH.debug (WHAT: the archive, for the
+# build's message); their names into BINARY_VAR and SYMBOLS_VAR. objcopy
+# writes a new PE image time (the build's, or SOURCE_DATE_EPOCH): 0, as the
+# link left it, so that a binary depends on nothing but the sources.
+function(zr_strip_for_archive target path dir what binary_var symbols_var)
+  get_filename_component(folder ${path} DIRECTORY)
+  set(binary ${dir}/stripped/${path})
+  set(symbols ${dir}/symbols/${path}.debug)
+  add_custom_command(OUTPUT ${binary} ${symbols}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}/stripped/${folder} ${dir}/symbols/${folder}
+      COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=0
+              ${CMAKE_OBJCOPY} --only-keep-debug $<TARGET_FILE:${target}> ${symbols}
+      COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=0
+              ${CMAKE_OBJCOPY} --strip-all --add-gnu-debuglink=${symbols} $<TARGET_FILE:${target}> ${binary}
+      DEPENDS ${target}
+      COMMENT "Stripping ${path} for the ${what} archive" VERBATIM)
+  set(${binary_var} ${binary} PARENT_SCOPE)
+  set(${symbols_var} ${symbols} PARENT_SCOPE)
+endfunction()

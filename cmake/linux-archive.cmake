@@ -84,18 +84,7 @@ foreach(entry IN LISTS ZR_TAR_FILES)
   list(GET entry 1 path)
   list(GET entry 2 from)
   if(kind STREQUAL "binary")
-    get_filename_component(folder ${path} DIRECTORY)
-    get_filename_component(name ${path} NAME)
-    set(binary ${ZR_TAR_DIR}/stripped/${path})
-    set(symbols ${ZR_TAR_DIR}/symbols/${path}.debug)
-    add_custom_command(OUTPUT ${binary} ${symbols}
-        COMMAND ${CMAKE_COMMAND} -E make_directory ${ZR_TAR_DIR}/stripped/${folder}
-                ${ZR_TAR_DIR}/symbols/${folder}
-        COMMAND ${CMAKE_OBJCOPY} --only-keep-debug $<TARGET_FILE:${from}> ${symbols}
-        COMMAND ${CMAKE_OBJCOPY} --strip-all --add-gnu-debuglink=${symbols}
-                $<TARGET_FILE:${from}> ${binary}
-        DEPENDS ${from}
-        COMMENT "Stripping ${name} for the Linux archive" VERBATIM)
+    zr_strip_for_archive(${from} ${path} ${ZR_TAR_DIR} Linux binary symbols)
     list(APPEND ZR_TAR_STAGED ${binary}=${path})
     list(APPEND ZR_TAR_SYMBOLS ${symbols})
   elseif(kind STREQUAL "samples")

@@ -89,10 +89,8 @@ add_custom_command(OUTPUT ${ZR_IMPORT_MSVC}
 
 # Each file by its place in the archive. Each binary's debug information
 # goes to NAME.debug, and a stripped copy that names it goes into the
-# archive. objcopy writes a new image time (the build's, or
-# SOURCE_DATE_EPOCH): 0, as the link left it, so that the archive's
-# binaries depend on nothing but the sources. The texts for people end
-# every line in CRLF, samples/samples.txt too.
+# archive (zr_strip_for_archive). The texts for people end every line in
+# CRLF, samples/samples.txt too.
 include(${CMAKE_CURRENT_LIST_DIR}/archive-files.cmake)
 zr_archive_files(windows ZR_ZIP_FILES)
 file(MAKE_DIRECTORY ${ZR_ZIP_DIR}/maps)
@@ -105,20 +103,10 @@ foreach(entry IN LISTS ZR_ZIP_FILES)
   list(GET entry 1 path)
   list(GET entry 2 from)
   if(kind STREQUAL "binary")
-    set(binary ${ZR_ZIP_DIR}/stripped/${path})
-    set(symbols ${ZR_ZIP_DIR}/symbols/${path}.debug)
     # The link map says which runtime archive members each binary holds,
     # whose notices THIRD-PARTY-NOTICES.txt must carry (the kit test checks it).
     target_link_options(${from} PRIVATE -Wl,-Map=${ZR_ZIP_DIR}/maps/${path}.map)
-    add_custom_command(OUTPUT ${binary} ${symbols}
-        COMMAND ${CMAKE_COMMAND} -E make_directory ${ZR_ZIP_DIR}/stripped ${ZR_ZIP_DIR}/symbols
-        COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=0
-                ${CMAKE_OBJCOPY} --only-keep-debug $<TARGET_FILE:${from}> ${symbols}
-        COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=0
-                ${CMAKE_OBJCOPY} --strip-all --add-gnu-debuglink=${symbols}
-                $<TARGET_FILE:${from}> ${binary}
-        DEPENDS ${from}
-        COMMENT "Stripping ${path} for the Windows archive" VERBATIM)
+    zr_strip_for_archive(${from} ${path} ${ZR_ZIP_DIR} Windows binary symbols)
     list(APPEND ZR_ZIP_STAGED ${binary}=${path})
     list(APPEND ZR_ZIP_SYMBOLS ${symbols})
   elseif(kind STREQUAL "samples")
