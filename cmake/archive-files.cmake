@@ -69,3 +69,57 @@ function(zr_strip_for_archive target path dir what binary_var symbols_var)
   set(${binary_var} ${binary} PARENT_SCOPE)
   set(${symbols_var} ${symbols} PARENT_SCOPE)
 endfunction()
+
+# zr_stage_archive_files(PREFIX ENTRIES DIR WHAT [LINK_MAPS]): the files of
+# ENTRIES (as zr_archive_files gives them) as stage-archive.cmake takes
+# them, "SOURCE=PATH", into PREFIX_STAGED: each binary stripped
+# (zr_strip_for_archive), each file of a samples folder, every other file
+# as it is, and no checksums, which the staging makes. PREFIX_SYMBOLS gets
+# the binaries' debug files, PREFIX_INPUTS every source staged, and
+# PREFIX_TEXTS the texts for people (the docs and the samples' list). With
+# LINK_MAPS each binary's link also writes DIR/maps/PATH.map, which says
+# the runtime archive members it holds, whose notices THIRD-PARTY-NOTICES.txt
+# must carry (the kit test checks it).
+function(zr_stage_archive_files prefix entries dir what)
+  cmake_parse_arguments(PARSE_ARGV 4 arg "LINK_MAPS" "" "")
+  if(arg_LINK_MAPS)
+    file(MAKE_DIRECTORY ${dir}/maps)
+  endif()
+  set(staged)
+  set(symbol_files)
+  set(texts)
+  foreach(entry IN LISTS entries)
+    string(REPLACE "|" ";" entry "${entry}")
+    list(GET entry 0 kind)
+    list(GET entry 1 path)
+    list(GET entry 2 from)
+    if(kind STREQUAL "binary")
+      if(arg_LINK_MAPS)
+        target_link_options(${from} PRIVATE -Wl,-Map=${dir}/maps/${path}.map)
+      endif()
+      zr_strip_for_archive(${from} ${path} ${dir} ${what} binary symbols)
+      list(APPEND staged ${binary}=${path})
+      list(APPEND symbol_files ${symbols})
+    elseif(kind STREQUAL "samples")
+      file(GLOB_RECURSE samples CONFIGURE_DEPENDS RELATIVE ${from} ${from}/*)
+      foreach(sample IN LISTS samples)
+        list(APPEND staged ${from}/${sample}=${path}${sample})
+      endforeach()
+      list(APPEND texts ${path}samples.txt)
+    elseif(NOT kind STREQUAL "checksums")
+      list(APPEND staged ${from}=${path})
+      if(kind STREQUAL "doc")
+        list(APPEND texts ${path})
+      endif()
+    endif()
+  endforeach()
+  set(inputs)
+  foreach(entry IN LISTS staged)
+    string(REGEX REPLACE "=.*" "" source ${entry})
+    list(APPEND inputs ${source})
+  endforeach()
+  set(${prefix}_STAGED ${staged} PARENT_SCOPE)
+  set(${prefix}_SYMBOLS ${symbol_files} PARENT_SCOPE)
+  set(${prefix}_INPUTS ${inputs} PARENT_SCOPE)
+  set(${prefix}_TEXTS ${texts} PARENT_SCOPE)
+endfunction()

@@ -75,27 +75,9 @@ add_custom_command(OUTPUT ${ZR_TAR_DIR}/zrhost.1
     COMMENT "zrhost's man page from docs/zrhost.md" VERBATIM)
 
 # Each file by its place in the archive. Each binary's debug information
-# goes to NAME.debug, and a stripped copy that names it goes into the archive.
-set(ZR_TAR_STAGED)
-set(ZR_TAR_SYMBOLS)
-foreach(entry IN LISTS ZR_TAR_FILES)
-  string(REPLACE "|" ";" entry "${entry}")
-  list(GET entry 0 kind)
-  list(GET entry 1 path)
-  list(GET entry 2 from)
-  if(kind STREQUAL "binary")
-    zr_strip_for_archive(${from} ${path} ${ZR_TAR_DIR} Linux binary symbols)
-    list(APPEND ZR_TAR_STAGED ${binary}=${path})
-    list(APPEND ZR_TAR_SYMBOLS ${symbols})
-  elseif(kind STREQUAL "samples")
-    file(GLOB_RECURSE samples CONFIGURE_DEPENDS RELATIVE ${from} ${from}/*)
-    foreach(sample IN LISTS samples)
-      list(APPEND ZR_TAR_STAGED ${from}/${sample}=${path}${sample})
-    endforeach()
-  elseif(NOT kind STREQUAL "checksums")
-    list(APPEND ZR_TAR_STAGED ${from}=${path})
-  endif()
-endforeach()
+# goes to NAME.debug, and a stripped copy that names it goes into the archive
+# (zr_stage_archive_files).
+zr_stage_archive_files(ZR_TAR "${ZR_TAR_FILES}" ${ZR_TAR_DIR} Linux)
 
 # README.txt: this archive's own part, then the host guide, with the oldest
 # glibc that the module and zrhost each run on, as their symbol versions say.
@@ -110,11 +92,6 @@ add_custom_command(OUTPUT ${ZR_TAR_DIR}/README.txt
             ${ZR_TAR_DIR}/stripped/${ZR_TAR_MODULE_DIR}/ZR_BMP.fmt ${ZR_TAR_DIR}/stripped/bin/zrhost
     COMMENT "README.txt of the Linux archive" VERBATIM)
 
-set(ZR_TAR_INPUTS)
-foreach(entry IN LISTS ZR_TAR_STAGED)
-  string(REGEX REPLACE "=.*" "" source ${entry})
-  list(APPEND ZR_TAR_INPUTS ${source})
-endforeach()
 add_custom_command(OUTPUT ${ZR_TAR_DIR}/stage/SHA256SUMS
     COMMAND ${CMAKE_COMMAND} -DSTAGE=${ZR_TAR_DIR}/stage "-DENTRIES=${ZR_TAR_STAGED}"
             -P ${CMAKE_CURRENT_LIST_DIR}/stage-archive.cmake

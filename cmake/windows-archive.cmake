@@ -89,49 +89,14 @@ add_custom_command(OUTPUT ${ZR_IMPORT_MSVC}
 
 # Each file by its place in the archive. Each binary's debug information
 # goes to NAME.debug, and a stripped copy that names it goes into the
-# archive (zr_strip_for_archive). The texts for people end every line in
+# archive (zr_stage_archive_files). The texts for people end every line in
 # CRLF, samples/samples.txt too.
 include(${CMAKE_CURRENT_LIST_DIR}/archive-files.cmake)
 zr_archive_files(windows ZR_ZIP_FILES)
-file(MAKE_DIRECTORY ${ZR_ZIP_DIR}/maps)
-set(ZR_ZIP_STAGED)
-set(ZR_ZIP_CRLF)
-set(ZR_ZIP_SYMBOLS)
-foreach(entry IN LISTS ZR_ZIP_FILES)
-  string(REPLACE "|" ";" entry "${entry}")
-  list(GET entry 0 kind)
-  list(GET entry 1 path)
-  list(GET entry 2 from)
-  if(kind STREQUAL "binary")
-    # The link map says which runtime archive members each binary holds,
-    # whose notices THIRD-PARTY-NOTICES.txt must carry (the kit test checks it).
-    target_link_options(${from} PRIVATE -Wl,-Map=${ZR_ZIP_DIR}/maps/${path}.map)
-    zr_strip_for_archive(${from} ${path} ${ZR_ZIP_DIR} Windows binary symbols)
-    list(APPEND ZR_ZIP_STAGED ${binary}=${path})
-    list(APPEND ZR_ZIP_SYMBOLS ${symbols})
-  elseif(kind STREQUAL "samples")
-    # Every readable sample (each kind the module reads, both row orders and
-    # the two trap files), the refused ones in samples\refused\, and their list.
-    file(GLOB_RECURSE samples CONFIGURE_DEPENDS RELATIVE ${from} ${from}/*)
-    foreach(sample IN LISTS samples)
-      list(APPEND ZR_ZIP_STAGED ${from}/${sample}=${path}${sample})
-    endforeach()
-    list(APPEND ZR_ZIP_CRLF ${path}samples.txt)
-  elseif(NOT kind STREQUAL "checksums")
-    list(APPEND ZR_ZIP_STAGED ${from}=${path})
-    if(kind STREQUAL "doc")
-      list(APPEND ZR_ZIP_CRLF ${path})
-    endif()
-  endif()
-endforeach()
+zr_stage_archive_files(ZR_ZIP "${ZR_ZIP_FILES}" ${ZR_ZIP_DIR} Windows LINK_MAPS)
 
-set(ZR_ZIP_INPUTS)
-foreach(entry IN LISTS ZR_ZIP_STAGED)
-  string(REGEX REPLACE "=.*" "" source ${entry})
-  list(APPEND ZR_ZIP_INPUTS ${source})
-endforeach()
 add_custom_command(OUTPUT ${ZR_ZIP_DIR}/stage/SHA256SUMS
-    COMMAND ${CMAKE_COMMAND} -DSTAGE=${ZR_ZIP_DIR}/stage "-DENTRIES=${ZR_ZIP_STAGED}" "-DCRLF=${ZR_ZIP_CRLF}"
+    COMMAND ${CMAKE_COMMAND} -DSTAGE=${ZR_ZIP_DIR}/stage "-DENTRIES=${ZR_ZIP_STAGED}" "-DCRLF=${ZR_ZIP_TEXTS}"
             -P ${CMAKE_CURRENT_LIST_DIR}/stage-archive.cmake
     DEPENDS ${ZR_ZIP_INPUTS} ${CMAKE_CURRENT_LIST_DIR}/stage-archive.cmake
     COMMENT "Staging the Windows archive's files and their checksums" VERBATIM)
