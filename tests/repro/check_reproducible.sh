@@ -31,20 +31,24 @@ source_archive() {
 }
 
 failures=0
+# same_bytes LABEL FILE OTHER WHAT: FILE and OTHER, made by two WHAT, hold
+# the same bytes, or a failure is counted.
+same_bytes() {
+  if cmp -s "$2" "$3"; then
+    echo "$1: $(basename "$2"): the same bytes ($(sha256sum <"$2" | cut -c1-16))"
+  else
+    echo "FAIL: $1: $(basename "$2") differs between two $4 ($(cmp "$2" "$3" 2>&1 | head -n 1))" >&2
+    failures=$((failures + 1))
+  fi
+}
+
 for preset in "$@"; do
   echo "=== reproducible: $preset ==="
   if [ "$preset" = source ]; then
     source_archive "$work/source/first" 022
     source_archive "$work/source/second/a/longer/path" 077
     for built in "$work/source/first/build/release"/ZR_BMP-*.tar.gz; do
-      name=$(basename "$built")
-      other="$work/source/second/a/longer/path/build/release/$name"
-      if cmp -s "$built" "$other"; then
-        echo "source: $name: the same bytes ($(sha256sum <"$built" | cut -c1-16))"
-      else
-        echo "FAIL: source: $name differs between two clones ($(cmp "$built" "$other" 2>&1 | head -n 1))" >&2
-        failures=$((failures + 1))
-      fi
+      same_bytes source "$built" "$work/source/second/a/longer/path/build/release/$(basename "$built")" clones
     done
     continue
   fi
@@ -61,14 +65,7 @@ for preset in "$@"; do
   for built in "$work/$preset/first/$tree"/{ZR_BMP.fmt,zr_example,zr_example.exe,zrhost,zrhost.exe}; do
     [ -f "$built" ] || continue
     compared=$((compared + 1))
-    name=$(basename "$built")
-    other="$work/$preset/second/a/longer/path/$tree/$name"
-    if cmp -s "$built" "$other"; then
-      echo "$preset: $name: the same bytes ($(sha256sum <"$built" | cut -c1-16))"
-    else
-      echo "FAIL: $preset: $name differs between two builds ($(cmp "$built" "$other" | head -n 1))" >&2
-      failures=$((failures + 1))
-    fi
+    same_bytes "$preset" "$built" "$work/$preset/second/a/longer/path/$tree/$(basename "$built")" builds
   done
   if [ "$compared" -ne "${#targets[@]}" ]; then
     echo "FAIL: $preset: $compared of the ${#targets[@]} binaries were built in $tree" >&2
