@@ -20,8 +20,10 @@ carries the others. Exit 0 passes, anything else fails.
 import argparse
 import os
 import shutil
-import subprocess
 import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import program_runs  # noqa: E402
 
 FAILURES = []
 
@@ -57,22 +59,10 @@ def environment():
 
 
 def run(command, *args):
-    # Each step the program takes ends with its report line. A run that
-    # printed nothing at all never reached the program's own report: Wine,
-    # now and then on a busy machine, ends a run with 1 and no word (seen
-    # once in some thirty suite runs). Such a run is made once more, and
-    # said.
-    for attempt in (1, 2):
-        result = subprocess.run(command + list(args), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                timeout=300, env=environment())
-        out = result.stdout.decode("utf-8", "replace").strip()
-        err = result.stderr.decode("utf-8", "replace")
-        if out or err.strip() or attempt == 2:
-            break
-        print("note: %s %s ended with %d and printed nothing; run again" % (command[-1], " ".join(args),
-                                                                            result.returncode))
+    result = program_runs.run(command + list(args), timeout=300, env=environment())
+    out = result.stdout.decode("utf-8", "replace").strip()
     words = dict(w.split("=", 1) for w in out.split() if "=" in w)
-    return result.returncode, words, out + err
+    return result.returncode, words, out + result.stderr.decode("utf-8", "replace")
 
 
 def listing(top):

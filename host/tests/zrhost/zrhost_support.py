@@ -34,6 +34,7 @@ SOURCE = os.path.normpath(os.path.join(HERE, "..", "..", ".."))
 sys.path.insert(0, os.path.join(SOURCE, "scripts"))
 sys.path.insert(0, os.path.join(SOURCE, "tests", "support"))
 import make_samples  # noqa: E402
+import program_runs  # noqa: E402
 
 SKIP = 77
 ZRHOST = []
@@ -67,8 +68,7 @@ def check(condition, message):
 
 
 def zrhost(*args, command=None, env=None, timeout=300):
-    result = subprocess.run((command or ZRHOST) + list(args), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                            timeout=timeout, env=env)
+    result = program_runs.run((command or ZRHOST) + list(args), timeout=timeout, env=env)
     out = result.stdout.decode("utf-8", "replace").replace("\r\n", "\n")
     err = result.stderr.decode("utf-8", "replace").replace("\r\n", "\n")
     return result.returncode, out, err
@@ -76,8 +76,7 @@ def zrhost(*args, command=None, env=None, timeout=300):
 
 def zrhost_in(folder, *args):
     """zrhost run in another folder (names relative to it)."""
-    result = subprocess.run(ZRHOST + list(args), stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=folder,
-                            timeout=300)
+    result = program_runs.run(ZRHOST + list(args), cwd=folder, timeout=300)
     return (result.returncode, result.stdout.decode("utf-8", "replace"),
             result.stderr.decode("utf-8", "replace"))
 
